@@ -59,6 +59,8 @@ int RunStarted(Application& app) {
   mainForm.SetPauseEnabled(data.CurrentSettings().PausingEnabled);
   data.LoadFileList();
   configForm.RefreshFileIcons();
+  // What a killed run was writing is worth nothing, and no copy of this run is under way yet.
+  data.RemoveLeftoverFiles();
 
   mainForm.Attach(configForm, alertForm, checker);  // MainTimer runs from here: the first tick checks
   // Nothing is shown: the program lives as its notification-area icon. Without one, the configuration

@@ -1,4 +1,5 @@
-// Copying one large file from a warm cache: CopyFileWithTimestamp against cp, side by side.
+// Copying one large file from a warm cache: a backup copy (written through a temporary file and made
+// durable) against cp, side by side.
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,13 +34,17 @@ int main(int argc, char** argv) {
     std::filesystem::remove(target);
     sync();
     start = std::chrono::steady_clock::now();
-    const FileCopy copy = CopyFileWithTimestamp(source, target, buffer);
+    BackupStore store(folder);
+    File in = File::OpenForReading(source);
+    FileCopy copy = store.Write(in, std::filesystem::path(target).filename().string(), buffer);
+    if (!store.Commit().empty())
+      copy.Status = CopyStatus::CopyFailed;
     best_ours = std::min(best_ours, bench::Seconds(start));
     if (copy.Status != CopyStatus::Copied || copy.Bytes != size)
       std::fprintf(stderr, "copy failed\n");
   }
-  std::printf("copy %zu MiB, best of %d: cp %.3f s, CopyFileWithTimestamp %.3f s, ratio %.2fx\n", size >> 20,
-              rounds, best_cp, best_ours, best_ours / best_cp);
+  std::printf("copy %zu MiB, best of %d: cp %.3f s, backup copy %.3f s, ratio %.2fx\n", size >> 20, rounds,
+              best_cp, best_ours, best_ours / best_cp);
   std::filesystem::remove_all(folder);
   return 0;
 }

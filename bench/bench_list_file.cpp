@@ -75,6 +75,13 @@ void Measure(const char* orderName, const NameOrder& order, const std::string& f
   const double scroll = bench::Seconds(start);
   std::printf("%-22s table over the rows: open and paint %.3f s, scroll to the last row and paint %.3f s\n",
               orderName, open, scroll);
+  // The first backup name after a load works out which rows share a flat name: once per load.
+  const size_t namesHeapBefore = bench::HeapInUse();
+  start = std::chrono::steady_clock::now();
+  const std::string first = data.Files().Empty() ? std::string() : data.Files().BackupName(0);
+  const double names = bench::Seconds(start);
+  std::printf("%-22s backup names worked out for every row %.3f s, their index %.0f MB\n", orderName, names,
+              (bench::HeapInUse() - namesHeapBefore) / 1e6);
   std::printf("%-22s rows %zu  load %.3f s  save %.3f s%s  rows' heap %.0f MB = %.2fx the file\n", orderName,
               data.Files().Size(), load, save, saved ? "" : " (FAILED)", heap / 1e6,
               static_cast<double>(heap) / static_cast<double>(fileSize));

@@ -3,6 +3,7 @@
 #include "platform/file_system.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vostrelund {
@@ -24,8 +25,58 @@ std::string LogStamp(std::time_t when) {
          " " + TwoDigits(local.tm_hour) + ":" + TwoDigits(local.tm_min);
 }
 
+namespace {
+
+// The number of bytes of a character of the given code points at `at`, encoded in UTF-8, or 0.
+size_t Utf8CharacterAt(const std::string& text, size_t at, unsigned& code) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  if (at + 1 < text.size() && byte(at) == 0xC2 && byte(at + 1) >= 0x80 && byte(at + 1) <= 0x9F) {
+    code = byte(at + 1);
+    return 2;
+  }
+  if (at + 2 < text.size() && byte(at) == 0xE2 && (byte(at + 1) == 0x80 || byte(at + 1) == 0x81) &&
+      (byte(at + 2) & 0xC0) == 0x80) {
+    code = 0x2000 | ((byte(at + 1) & 0x3F) << 6) | (byte(at + 2) & 0x3F);
+    return 3;
+  }
+  return 0;
+}
+
+// Line and paragraph separators, and the marks that turn the direction of the text that follows.
+bool BreaksOrTurnsLines(unsigned code) {
+  return code < 0xA0 || code == 0x200E || code == 0x200F || (code >= 0x2028 && code <= 0x202E) ||
+         (code >= 0x2066 && code <= 0x2069);
+}
+
+}  // namespace
+
+std::string LogText(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+      continue;
+    }
+    unsigned code = 0;
+    if (const size_t length = Utf8CharacterAt(text, i, code); length != 0 && BreaksOrTurnsLines(code)) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4)
+        out += kHex[(code >> shift) & 15];
+      i += length - 1;
+      continue;
+    }
+    out += static_cast<char>(c);
+  }
+  return out;
+}
+
 std::string AlertLine(std::time_t when, const std::string& path, const std::string& alert) {
-  return "Alert [" + LogStamp(when) + "]: " + path + " - " + alert + "\n";
+  return "Alert [" + LogStamp(when) + "]: " + LogText(path) + " - " + alert + "\n";
 }
 
 bool AppendToLog(const std::string& path, const std::string& entry) {
@@ -36,9 +87,14 @@ bool AppendToLog(const std::string& path, const std::string& entry) {
       bytes += '\r';
     bytes += c;
   }
-  File log = File::Adopt(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
+  File log = File::Adopt(::open(
+      path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
+  // A regular file only: a FIFO or a device is no log.
+  struct stat st {};
+  if (!log.IsOpen() || ::fstat(log.Descriptor(), &st) != 0 || !S_ISREG(st.st_mode))
+    return false;
   // One write, so that an entry is never split by another writer's.
-  return log.IsOpen() && log.WriteAll(bytes.data(), bytes.size());
+  return log.WriteAll(bytes.data(), bytes.size());
 }
 
 }  // namespace vostrelund

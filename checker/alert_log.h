@@ -11,7 +11,12 @@ namespace vostrelund {
 // "%a %d %b %H:%M" of the local time, with English day and month names whatever the user's locale.
 std::string LogStamp(std::time_t when);
 
-// "Alert [stamp]: path - text" and its line end.
+// A text from a file name as the log shows it: control characters (a line end above all), and the
+// characters that break or turn lines when the log is read back, written as escapes, so that a file's
+// name can never forge a line of the log. Everything else stays as the file system gives it.
+std::string LogText(const std::string& text);
+
+// "Alert [stamp]: path - text" and its line end; the path is escaped.
 std::string AlertLine(std::time_t when, const std::string& path, const std::string& alert);
 
 inline constexpr char kFixedLine[] = " *** FIXED ***\n\n";
@@ -20,8 +25,9 @@ inline constexpr char kFixedWithWarningLine[] =
 inline constexpr char kAutoIgnoredLine[] = " (Auto ignored)\n\n";
 inline constexpr char kIgnoredByUserLine[] = " (Ignored by user)\n\n";
 
-// Appends one entry, each "\n" written as CR LF, creating the file when missing. False when the file
-// cannot be opened or written; the caller says nothing of it.
+// Appends one entry, each "\n" written as CR LF, creating the file when missing. A link in the log's place
+// is not followed: whoever could write that folder could otherwise make the guard append to any file.
+// False when the file cannot be opened or written; the caller says nothing of it.
 bool AppendToLog(const std::string& path, const std::string& entry);
 
 }  // namespace vostrelund

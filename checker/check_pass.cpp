@@ -64,6 +64,7 @@ void Checker::RunCheckPass(bool compareDates, bool compareData, bool reportMissi
     window.Repaint();
   }
   Alerts_.PrepareForPass(Data_.CurrentSettings().AutoFix);
+  const BackupStore store = Data_.OpenBackupStore();
 
   for (size_t i = 0; i < list.Size() && !CheckCancelled; ++i) {
     const std::string path = list.FullPath(i);
@@ -71,12 +72,14 @@ void Checker::RunCheckPass(bool compareDates, bool compareData, bool reportMissi
     window.SetProgress(static_cast<int>((100 * i + 100) / list.Size()));
     window.Repaint();
 
-    File file = File::OpenForReading(path);
+    // A link anywhere on the file's path is damage, reported as a file that cannot be opened: the pass
+    // never reads through one.
+    File file = File::OpenForReadingNoLinks(path);
     if (!file.IsOpen()) {
       RecordAlert("Doesn't exist", i);
       continue;
     }
-    File backup = File::OpenForReading(Data_.BackupPath(path));
+    File backup = store.Open(list.BackupName(i));
     if (!backup.IsOpen()) {
       // Reported once; a later text in the row's history re-arms it.
       if (list.ActionHistory(i) != kNoBackup) {

@@ -17,6 +17,7 @@ void Checker::RunFix() {
   const char separator = list.Style().Separator;
   CopyBuffer buffer = MakeCopyBuffer();
   bool missingBackup = false;
+  BackupStore store = Data_.OpenBackupStore();
   const std::vector<AlertRow>& rows = Alerts_.Rows();  // nothing empties them before the next pass
   for (size_t i = 0; i < rows.size(); ++i) {
     window.SetProgress(static_cast<int>((100 * i + 100) / rows.size()));
@@ -27,15 +28,15 @@ void Checker::RunFix() {
     const std::string& path = rows[i].Path;
     window.SetStatus(path);
     window.Repaint();
-    File backup = File::OpenForReading(Data_.BackupPath(path));
-    if (!backup.IsOpen())
-      continue;
     const size_t cut = path.rfind(separator) + 1;
     const std::string folder = path.substr(0, cut);
     const std::string name = path.substr(cut);
-    CreateFolders(folder);  // a file deleted with its folders comes back with them
-    // Through a temporary file: a failed copy leaves the damaged file as it was, and its row unmarked.
-    if (CopyFileWithTimestamp(backup, path, buffer).Status != CopyStatus::Copied)
+    File backup = store.Open(list.BackupNameOf(name, folder));
+    if (!backup.IsOpen() || !IsFinishedCopy(backup))
+      continue;
+    // A file deleted with its folders comes back with them; a link in the place of the file or of a folder
+    // of its tree is replaced, never followed. A restore that fails leaves the row unmarked.
+    if (!RestoreFromCopy(backup, path, list.TreeTopLength(folder), buffer))
       continue;
     for (const size_t row : list.FindSameFile(name, folder)) {
       list.SetActionHistory(row, list.ActionHistory(row) + " (fixed)");

@@ -2,20 +2,29 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <random>
+#include <string_view>
+#include <utility>
 
 namespace vostrelund {
+
+bool IsNoRoomError(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     Fd_ = other.Fd_;
+    Error_ = other.Error_;
     Opened_ = other.Opened_;
     other.Fd_ = -1;
   }
@@ -23,23 +32,109 @@ File& File::operator=(File&& other) noexcept {
 }
 
 namespace {
+
 FileStatus StatusOf(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
-          static_cast<unsigned>(st.st_mode & 07777)};
+  return {static_cast<uint64_t>(st.st_size),
+          st.st_mtim.tv_sec,
+          st.st_mtim.tv_nsec,
+          static_cast<unsigned>(st.st_mode & 07777),
+          static_cast<uint32_t>(st.st_uid),
+          static_cast<uint32_t>(st.st_gid),
+          static_cast<uint64_t>(st.st_nlink)};
 }
+
+// O_NONBLOCK guards an open against FIFOs; reads of a regular file ignore it.
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+// Enough to pass through a folder or to name entries in it, and it needs no right to read the folder.
+constexpr int kPathFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+// Whether the kernel takes openat2; a seccomp filter may refuse it as if it did not.
+bool Openat2Works = true;
+
+// Opens an absolute path one level at a time, never following a link: the intermediate levels must be
+// folders, and the last is opened with `flags` and O_NOFOLLOW.
+int WalkOpen(const std::string& path, int flags, mode_t mode = 0) {
+  int fd = ::open(path.empty() || path[0] != '/' ? "." : "/", kPathFlags);
+  std::string_view rest(path);
+  for (;;) {
+    while (!rest.empty() && rest.front() == '/')
+      rest.remove_prefix(1);
+    const size_t slash = rest.find('/');
+    const std::string name(rest.substr(0, slash));
+    std::string_view after = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    while (!after.empty() && after.front() == '/')
+      after.remove_prefix(1);
+    const bool last = after.empty();
+    const std::string part = name.empty() ? std::string(".") : name;
+    if (fd < 0)
+      return -1;
+    const int next = last ? ::openat(fd, part.c_str(), flags | O_NOFOLLOW, mode)
+                          : ::openat(fd, part.c_str(), kPathFlags | O_NOFOLLOW);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    if (last || next < 0)
+      return next;
+    fd = next;
+    rest = after;
+  }
+}
+
+int OpenNoLinks(const std::string& path, int flags) {
+  if (Openat2Works && path.size() < PATH_MAX) {
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+    if (fd >= 0)
+      return fd;
+    if (errno != ENOSYS && errno != EPERM && errno != E2BIG)
+      return -1;
+    if (errno == ENOSYS)
+      Openat2Works = false;
+  }
+  return WalkOpen(path, flags);
+}
+
 }  // namespace
 
-File File::OpenForReading(const std::string& path) {
-  // O_NONBLOCK guards the open against FIFOs; reads of a regular file ignore it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0)
-    return File();
+File File::ReadableRegularFile(int fd) {
   File file = Adopt(fd);
+  if (!file.IsOpen())
+    return file;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-    return File();
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    File refused;
+    refused.Error_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return refused;
+  }
   file.Opened_ = StatusOf(st);
   return file;
+}
+
+File File::OpenForReading(const std::string& path) {
+  return ReadableRegularFile(::open(path.c_str(), kReadFlags));
+}
+
+File File::OpenForReadingNoLinks(const std::string& path) {
+  return ReadableRegularFile(OpenNoLinks(path, kReadFlags));
+}
+
+File File::OpenForReadingAt(const File& folder, const std::string& name) {
+  return ReadableRegularFile(::openat(folder.Fd_, name.c_str(), kReadFlags | O_NOFOLLOW));
+}
+
+File File::OpenFolderNoLinks(const std::string& path) {
+  return Adopt(OpenNoLinks(path, kFolderFlags));
+}
+
+File File::OpenFolder(const std::string& path) {
+  return Adopt(::open(path.empty() ? "." : path.c_str(), kFolderFlags));
+}
+
+File File::OpenFolderAt(const File& folder, const std::string& name) {
+  return Adopt(::openat(folder.Fd_, name.c_str(), kFolderFlags | O_NOFOLLOW));
 }
 
 File File::CreateForWriting(const std::string& path) {
@@ -61,6 +156,7 @@ ssize_t File::ReadFull(void* buffer, size_t size) {
     if (n < 0) {
       if (errno == EINTR)
         continue;
+      Error_ = errno;
       return -1;
     }
     if (n == 0)
@@ -77,10 +173,13 @@ bool File::WriteAll(const void* data, size_t size) {
     if (n < 0) {
       if (errno == EINTR)
         continue;
+      Error_ = errno;
       return false;
     }
-    if (n == 0)
+    if (n == 0) {
+      Error_ = ENOSPC;
       return false;
+    }
     in += n;
     size -= static_cast<size_t>(n);
   }
@@ -98,6 +197,10 @@ bool File::SetPermissions(unsigned mode) {
   return ::fchmod(Fd_, static_cast<mode_t>(mode)) == 0;
 }
 
+bool File::SetOwner(uint32_t owner, uint32_t group) {
+  return ::fchown(Fd_, static_cast<uid_t>(owner), static_cast<gid_t>(group)) == 0;
+}
+
 std::optional<DosDateTime> File::ModificationStamp() const {
   const auto status = Status();
   if (!status)
@@ -107,6 +210,10 @@ std::optional<DosDateTime> File::ModificationStamp() const {
 
 bool File::Rewind() {
   return ::lseek(Fd_, 0, SEEK_SET) == 0;
+}
+
+bool File::Truncate() {
+  return ::ftruncate(Fd_, 0) == 0;
 }
 
 bool File::SetModificationStamp(DosDateTime stamp) {
@@ -121,66 +228,117 @@ bool File::SetModificationStamp(DosDateTime stamp) {
   return ::futimens(Fd_, times) == 0;
 }
 
-bool ReplacementFile::Create(const std::string& target, bool directWhenNew) {
+bool File::SyncData() {
+  if (::fdatasync(Fd_) == 0)
+    return true;
+  Error_ = errno;
+  return false;
+}
+
+namespace {
+constexpr std::string_view kTempPrefix = ".vostrelund-";
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr size_t kTempRandomLength = 10;
+constexpr char kTempLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+}  // namespace
+
+bool IsTemporaryName(const std::string& name) {
+  if (name.size() != kTempPrefix.size() + kTempRandomLength + kTempSuffix.size() ||
+      name.compare(0, kTempPrefix.size(), kTempPrefix) != 0 ||
+      name.compare(name.size() - kTempSuffix.size(), kTempSuffix.size(), kTempSuffix) != 0) {
+    return false;
+  }
+  const std::string_view random(name.data() + kTempPrefix.size(), kTempRandomLength);
+  return random.find_first_not_of(kTempLetters) == std::string_view::npos;
+}
+
+bool ReplacementFile::Create(const std::string& target, unsigned mode) {
   Discard();
-  Target_ = target;
-  if (directWhenNew) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd >= 0) {
-      Stream_ = File::Adopt(fd);
-      TempPath_ = target;
-      Direct_ = true;
-      return true;
-    }
-    if (errno != EEXIST)
-      return false;
+  const size_t slash = target.rfind('/');
+  Folder_ =
+      File::Adopt(::open(slash == std::string::npos ? "." : target.substr(0, slash + 1).c_str(), kPathFlags));
+  Name_ = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (!Folder_.IsOpen()) {
+    Error_ = Folder_.Error();
+    return false;
   }
-  Direct_ = false;
-  // A short fixed-pattern name, so that even a 255-byte leaf name leaves room for it, and a leading dot
-  // so that a web server's listing or a backup folder view passes over it.
+  return CreateIn(Folder_.Descriptor(), mode);
+}
+
+bool ReplacementFile::Create(const File& folder, const std::string& name) {
+  Discard();
+  Folder_ = File::Adopt(::fcntl(folder.Descriptor(), F_DUPFD_CLOEXEC, 0));
+  Name_ = name;
+  if (!Folder_.IsOpen()) {
+    Error_ = Folder_.Error();
+    return false;
+  }
+  return CreateIn(Folder_.Descriptor(), 0600);
+}
+
+bool ReplacementFile::CreateIn(int folderFd, unsigned mode) {
   static thread_local std::minstd_rand random(static_cast<unsigned>(::getpid()) ^ std::random_device{}());
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  const std::string folder = FolderOf(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = folder + ".vostrelund-";
-    for (int i = 0; i < 10; ++i)
-      name += kLetters[random() % (sizeof(kLetters) - 1)];
-    name += ".tmp";
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    std::string name(kTempPrefix);
+    for (size_t i = 0; i < kTempRandomLength; ++i)
+      name += kTempLetters[random() % (sizeof(kTempLetters) - 1)];
+    name += kTempSuffix;
+    // O_EXCL never follows a link at the name, whoever else can write the folder.
+    const int fd =
+        ::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                 static_cast<mode_t>(mode));
     if (fd >= 0) {
       Stream_ = File::Adopt(fd);
-      TempPath_ = std::move(name);
+      TempName_ = std::move(name);
+      Error_ = 0;
       return true;
     }
-    if (errno != EEXIST)
+    if (errno != EEXIST) {
+      Error_ = errno;
       return false;
+    }
   }
+  Error_ = EEXIST;
   return false;
 }
 
 bool ReplacementFile::Commit(bool flush) {
   if (!Stream_.IsOpen())
     return false;
-  if (flush && ::fsync(Stream_.Descriptor()) != 0) {
+  if (flush && !Stream_.SyncData()) {
+    Error_ = Stream_.Error();
     Discard();
     return false;
   }
   // close() can report a deferred write error (NFS, quota): such a file is not committed.
   const int closed = ::close(Stream_.Release());
-  if (closed != 0 || (!Direct_ && ::rename(TempPath_.c_str(), Target_.c_str()) != 0)) {
-    ::unlink(TempPath_.c_str());
-    TempPath_.clear();
+  const int folder = Folder_.Descriptor();
+  if (closed != 0 || ::renameat(folder, TempName_.c_str(), folder, Name_.c_str()) != 0) {
+    Error_ = errno;
+    ::unlinkat(folder, TempName_.c_str(), 0);
+    TempName_.clear();
     return false;
   }
-  TempPath_.clear();
+  TempName_.clear();
   return true;
+}
+
+std::string ReplacementFile::Detach() {
+  if (!Stream_.IsOpen())
+    return std::string();
+  if (::close(Stream_.Release()) != 0) {
+    Error_ = errno;
+    Discard();
+    return std::string();
+  }
+  return std::exchange(TempName_, std::string());
 }
 
 void ReplacementFile::Discard() {
   Stream_.Close();
-  if (!TempPath_.empty()) {
-    ::unlink(TempPath_.c_str());
-    TempPath_.clear();
+  if (!TempName_.empty()) {
+    ::unlinkat(Folder_.Descriptor(), TempName_.c_str(), 0);
+    TempName_.clear();
   }
 }
 
@@ -192,41 +350,137 @@ EntryKind KindOf(int dirFd, const dirent& entry) {
       return EntryKind::File;
     case DT_DIR:
       return EntryKind::Folder;
-    case DT_LNK:
     case DT_UNKNOWN:
       break;
     default:
-      return EntryKind::Other;
+      return EntryKind::Other;  // links, FIFOs, sockets, devices
   }
-  struct stat target {};
-  if (::fstatat(dirFd, entry.d_name, &target, 0) != 0)
-    return EntryKind::Other;  // a dangling link
-  if (S_ISREG(target.st_mode))
-    return EntryKind::File;
-  if (!S_ISDIR(target.st_mode))
-    return EntryKind::Other;
   struct stat self {};
-  if (::fstatat(dirFd, entry.d_name, &self, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(self.st_mode)) {
+  if (::fstatat(dirFd, entry.d_name, &self, AT_SYMLINK_NOFOLLOW) != 0)
     return EntryKind::Other;
-  }
-  return EntryKind::Folder;
+  if (S_ISREG(self.st_mode))
+    return EntryKind::File;
+  return S_ISDIR(self.st_mode) ? EntryKind::Folder : EntryKind::Other;
 }
 
 }  // namespace
 
-std::optional<std::vector<FolderEntry>> ReadFolder(const std::string& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr)
+std::optional<std::vector<FolderEntry>> ReadFolder(const File& folder) {
+  // A description of its own: a descriptor shared with the caller would share its reading position.
+  const int fd = ::openat(folder.Descriptor(), ".", kFolderFlags);
+  if (fd < 0)
     return std::nullopt;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::vector<FolderEntry> entries;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..")
       continue;
-    entries.push_back({std::string(name), KindOf(::dirfd(dir), *entry)});
+    entries.push_back({std::string(name), KindOf(fd, *entry)});
   }
   ::closedir(dir);
   return entries;
+}
+
+std::optional<std::vector<FolderEntry>> ReadFolder(const std::string& folder) {
+  const File opened = File::OpenFolderNoLinks(folder);
+  if (!opened.IsOpen())
+    return std::nullopt;
+  return ReadFolder(opened);
+}
+
+size_t RemoveTemporaryFiles(const File& folder) {
+  size_t removed = 0;
+  if (const auto entries = ReadFolder(folder)) {
+    for (const FolderEntry& entry : *entries) {
+      if (entry.Kind == EntryKind::File && IsTemporaryName(entry.Name) &&
+          ::unlinkat(folder.Descriptor(), entry.Name.c_str(), 0) == 0) {
+        ++removed;
+      }
+    }
+  }
+  return removed;
+}
+
+bool MayChangeOwners() {
+  return ::geteuid() == 0;
+}
+
+namespace {
+
+// Makes a folder in an open folder and opens it, giving it the owner and group of the folder that holds
+// it: a folder of the site that comes back should not come back as the guard's.
+int MakeFolderAt(int parent, const std::string& name) {
+  if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST)
+    return -1;
+  const int fd = ::openat(parent, name.c_str(), kFolderFlags | O_NOFOLLOW);
+  if (fd >= 0 && MayChangeOwners()) {
+    struct stat holder {};
+    if (::fstat(parent, &holder) == 0)
+      (void)::fchown(fd, holder.st_uid, holder.st_gid);  // silently, as every owner change
+  }
+  return fd;
+}
+
+}  // namespace
+
+File OpenFolderForRepair(const std::string& folder, size_t replaceableFrom) {
+  if (folder.empty() || folder[0] != '/')
+    return File::Adopt((errno = EINVAL, -1));
+  int fd = ::open("/", kPathFlags);
+  size_t at = 0;
+  while (fd >= 0) {
+    while (at < folder.size() && folder[at] == '/')
+      ++at;
+    if (at >= folder.size())
+      return File::Adopt(fd);
+    size_t end = folder.find('/', at);
+    if (end == std::string::npos)
+      end = folder.size();
+    const std::string name = folder.substr(at, end - at);
+    at = end;
+    if (name == ".")
+      continue;
+    int next = ::openat(fd, name.c_str(), kPathFlags | O_NOFOLLOW);
+    if (next < 0 && name != "..") {
+      const int error = errno;
+      // This level belongs to the tree when the path up to and including it reaches the tree's top.
+      const bool inTree = end + 1 >= replaceableFrom;
+      if (error == ENOENT) {
+        next = MakeFolderAt(fd, name);
+      } else if ((error == ENOTDIR || error == ELOOP) && inTree) {
+        // A link or a file where the folder was: damage, replaced by the folder. unlinkat never follows
+        // the link it removes.
+        if (::unlinkat(fd, name.c_str(), 0) == 0 || errno == ENOENT)
+          next = MakeFolderAt(fd, name);
+      } else {
+        errno = error;
+      }
+    }
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    fd = next;
+  }
+  return File::Adopt(-1);
+}
+
+std::string RealFolderPath(const std::string& folder) {
+  char* real = ::realpath(folder.empty() ? "." : folder.c_str(), nullptr);
+  if (real == nullptr)
+    return std::string();
+  std::string path(real);
+  std::free(real);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return std::string();
+  if (path.empty() || path.back() != '/')
+    path += '/';
+  return path;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -277,19 +531,23 @@ bool DeleteFile(const std::string& path) {
   return ::unlink(path.c_str()) == 0;
 }
 
-bool CreateFolders(const std::string& path) {
+bool CreateFolders(const std::string& path, unsigned mode) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0)
     return S_ISDIR(st.st_mode);
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/')
+    trimmed.pop_back();
   std::string partial;
-  partial.reserve(path.size());
-  for (size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || (path[i] == '/' && i > 0)) {
-      if (::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST)
+  partial.reserve(trimmed.size());
+  for (size_t i = 0; i <= trimmed.size(); ++i) {
+    if (i == trimmed.size() || (trimmed[i] == '/' && i > 0)) {
+      const mode_t folderMode = static_cast<mode_t>(i == trimmed.size() ? mode : 0777);
+      if (::mkdir(partial.c_str(), folderMode) != 0 && errno != EEXIST)
         return false;
     }
-    if (i < path.size())
-      partial += path[i];
+    if (i < trimmed.size())
+      partial += trimmed[i];
   }
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

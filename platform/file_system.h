@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -18,32 +19,61 @@ struct FileStatus {
   std::time_t ModifiedSeconds = 0;
   long ModifiedNanoseconds = 0;
   unsigned Permissions = 0;  // rwx for owner, group and others, and the set-id and sticky bits
+  uint32_t Owner = 0;
+  uint32_t Group = 0;
+  uint64_t Links = 1;
 };
 
-// One open file, closed exactly once. Failures come back as values, never as exceptions.
+// The permission bits a copy may carry: rwx for owner, group and others. A set-user-id, set-group-id or
+// sticky bit would hand whoever could write the watched file the rights of the guard's user.
+inline constexpr unsigned kCopyPermissionMask = 0777;
+
+// Failures that mean "no room here" rather than "this cannot work": a full disk, a quota, a size limit.
+bool IsNoRoomError(int error);
+
+// One open file or folder, closed exactly once. Failures come back as values, never as exceptions; a
+// failed open keeps the error number it met.
 class File {
  public:
   File() = default;
   ~File() { Close(); }
-  File(File&& other) noexcept : Fd_(other.Fd_), Opened_(other.Opened_) { other.Fd_ = -1; }
+  File(File&& other) noexcept : Fd_(other.Fd_), Error_(other.Error_), Opened_(other.Opened_) {
+    other.Fd_ = -1;
+  }
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Opens a regular file for binary reading. Anything else (a folder, a FIFO, a device, a socket)
-  // counts as a file that cannot be opened: opening a FIFO would block the program.
+  // The program's own files (settings, list, log): a symbolic link is followed, as the user may have put
+  // one there. A regular file only: a folder, a FIFO, a device or a socket counts as a file that cannot be
+  // opened (opening a FIFO would block the program).
   static File OpenForReading(const std::string& path);
+  // A file of a watched tree: a regular file reached from the root without following a symbolic link at
+  // any level, its own name included. Whoever can write the tree could otherwise point the guard at any
+  // file on the machine. Paths longer than the system takes in one call are walked folder by folder.
+  static File OpenForReadingNoLinks(const std::string& path);
+  // A regular file in an open folder, not a link.
+  static File OpenForReadingAt(const File& folder, const std::string& name);
+  // A folder, reached without following a symbolic link at any level.
+  static File OpenFolderNoLinks(const std::string& path);
+  // A folder of the program's own (its state files' folder, the backup folder): links are followed.
+  static File OpenFolder(const std::string& path);
+  // A folder inside an open folder, not a link.
+  static File OpenFolderAt(const File& folder, const std::string& name);
   // Creates or truncates a file for binary writing.
   static File CreateForWriting(const std::string& path);
   // Takes over an already open descriptor.
   static File Adopt(int fd) {
     File f;
     f.Fd_ = fd;
+    f.Error_ = fd < 0 ? errno : 0;
     return f;
   }
 
   bool IsOpen() const { return Fd_ >= 0; }
   int Descriptor() const { return Fd_; }
+  // The error number of a failed open, or of the last failed call that says it keeps one.
+  int Error() const { return Error_; }
   void Close();
   // Hands the descriptor over to the caller, who closes it.
   int Release() {
@@ -54,22 +84,33 @@ class File {
 
   // Reads until `size` bytes are in or the file ends. Returns the count read, or -1 on a read error.
   ssize_t ReadFull(void* buffer, size_t size);
-  // Writes every byte; false on any error.
+  // Writes every byte; false on any error, whose number Error() then gives.
   bool WriteAll(const void* data, size_t size);
 
   // The file as it is now.
   std::optional<FileStatus> Status() const;
-  // The file as it was when OpenForReading opened it.
+  // The file as it was when it was opened for reading.
   const FileStatus& Opened() const { return Opened_; }
   bool SetPermissions(unsigned mode);
+  bool SetOwner(uint32_t owner, uint32_t group);
   std::optional<DosDateTime> ModificationStamp() const;
   bool Rewind();
+  bool Truncate();
   bool SetModificationStamp(DosDateTime stamp);
+  // Makes the data written so far durable.
+  bool SyncData();
 
  private:
+  static File ReadableRegularFile(int fd);  // keeps a regular file opened for reading, with its status
   int Fd_ = -1;
+  int Error_ = 0;
   FileStatus Opened_;
 };
+
+// Temporary files of the program have one recognisable name: a leading dot, so that a web server's
+// listing or a folder view passes over them, and a short random part, so that even a 255-byte name
+// leaves room for one.
+bool IsTemporaryName(const std::string& name);
 
 // A new version of a file, written beside it under a temporary name and renamed over it only once it
 // is complete: a crash, a full disk or a failed copy leaves the old file as it was.
@@ -80,21 +121,30 @@ class ReplacementFile {
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
-  // Creates the temporary file in the target's folder. False when it cannot be created. With
-  // `directWhenNew`, a target that does not exist yet is written in place: there is no old file to keep,
-  // and a failed write removes it again.
-  bool Create(const std::string& target, bool directWhenNew = false);
+  // The program's own files: the target's folder is opened by path. The temporary file gets `mode` (less
+  // the umask) at once.
+  bool Create(const std::string& target, unsigned mode = 0666);
+  // A file in an open folder (a watched folder, the backup folder). The temporary file is created 0600,
+  // so that nobody reads or writes it before it is complete; the copy gives it its final mode.
+  bool Create(const File& folder, const std::string& name);
   File& Stream() { return Stream_; }
+  // The error number of a failed Create or Commit.
+  int Error() const { return Error_; }
   // Renames the finished file over the target; `flush` makes the data durable first. On failure the
   // temporary file is removed and the target is untouched.
   bool Commit(bool flush);
+  // Closes the finished file and hands its temporary name over to the caller, who renames or removes it;
+  // empty (and the file removed) when closing reports an error.
+  std::string Detach();
   void Discard();
 
  private:
+  bool CreateIn(int folderFd, unsigned mode);
+  File Folder_;  // the target's folder, held open so that the rename lands where the file was written
   File Stream_;
-  std::string Target_;
-  std::string TempPath_;  // what Discard removes: the temporary file, or the new target written in place
-  bool Direct_ = false;
+  std::string Name_;
+  std::string TempName_;  // what Discard removes
+  int Error_ = 0;
 };
 
 enum class EntryKind { File, Folder, Other };
@@ -104,11 +154,26 @@ struct FolderEntry {
   EntryKind Kind;
 };
 
-// The entries of a folder, hidden ones included, "." and ".." left out, in the order the file system
-// gives them; nothing when the folder cannot be read. A symbolic link counts as what it points to, except
-// that a link to a folder counts as Other: walking into it could loop for ever. FIFOs, sockets and
-// devices are Other.
+// The entries of an open folder, hidden ones included, "." and ".." left out, in the order the file system
+// gives them; nothing when the folder cannot be read. Nothing is followed: a symbolic link, to a file or
+// to a folder, is Other, as are FIFOs, sockets and devices.
+std::optional<std::vector<FolderEntry>> ReadFolder(const File& folder);
+// The same by path; the path is walked without following links.
 std::optional<std::vector<FolderEntry>> ReadFolder(const std::string& folder);
+
+// Removes the program's temporary files that a killed run left in an open folder. Returns how many.
+size_t RemoveTemporaryFiles(const File& folder);
+
+// Opens a folder of a watched tree for repair: a missing folder on the way is created (taking the owner
+// and group of the folder that holds it, where the process may set them); a symbolic link or anything
+// else that is not a folder is replaced by a new folder, but only where its path is at least
+// `replaceableFrom` bytes long, which is where the watched tree begins. Nothing is followed. Fails
+// (nothing opened) when a level above that cannot be passed without following a link.
+File OpenFolderForRepair(const std::string& folder, size_t replaceableFrom);
+
+// The absolute path of an existing folder with every symbolic link in it resolved, ending with '/'; empty
+// when it cannot be resolved.
+std::string RealFolderPath(const std::string& folder);
 
 // The folder part of a path, up to and including its last '/'; empty when there is none.
 std::string FolderOf(const std::string& path);
@@ -129,7 +194,10 @@ std::string CurrentFolder();
 std::string HomeFolder();
 bool FileExists(const std::string& path);
 bool DeleteFile(const std::string& path);
-// Creates a folder with all missing parents; true when it exists afterwards.
-bool CreateFolders(const std::string& path);
+// Creates a folder with all missing parents; true when it exists afterwards. The last folder gets `mode`
+// (less the umask) when it is created.
+bool CreateFolders(const std::string& path, unsigned mode = 0777);
+// Whether the process may give files away to other owners (it runs as root).
+bool MayChangeOwners();
 
 }  // namespace vostrelund

@@ -14,6 +14,20 @@ namespace vostrelund {
 // '_' and every ':' becomes '~'; nothing else changes, and the length stays the same.
 void MakeBackupName(std::string& path, const PathStyle& style = PathStyle::Native());
 
+// The longest name one entry of a folder may have.
+inline constexpr size_t kMaxFileNameLength = 255;
+
+// The name a path's copy gets when its plain name cannot serve, being longer than a file name may be or
+// the plain name of another watched path too: a readable prefix of the plain name, '~', and 32 hex digits
+// of a hash of the whole path. The prefix starts after the plain name's first run of '_' (the root, or the
+// drive), so that it never starts as a plain name of a full path does: the two kinds of names never meet.
+std::string HashedBackupName(const std::string& fullPath, const PathStyle& style = PathStyle::Native());
+
+// The name of a path's backup copy: its plain name when that fits and no other watched path has it
+// (`shared` false), else its hashed name.
+std::string BackupFileName(const std::string& fullPath, bool shared,
+                           const PathStyle& style = PathStyle::Native());
+
 // The size shown for a copy of `bytes` bytes: 0 under 1024 bytes, else the whole kilobytes plus one,
 // followed by " KB".
 std::string SizeText(uint64_t bytes);
@@ -30,20 +44,22 @@ inline CopyBuffer MakeCopyBuffer() {
 }
 
 struct CopyResult {
-  bool Complete = false;  // every byte read and written, as many as the source holds, stamp set
+  bool Complete = false;  // every byte read and written, as many as the source holds
   uint64_t Bytes = 0;     // bytes copied
+  int WriteError = 0;     // why a write failed, when one did
 };
 
-// Copies the source's bytes to the target in 65535-byte chunks, gives the target the source's permission
-// bits, then sets the target's modification time to the source's, reduced to the DOS packed form. The
-// two files stay open for their owners.
+// Copies the source's bytes to the target in 65535-byte chunks, then gives the target the source's owner
+// and group (where the process may), its rwx permission bits (never a set-id or sticky bit), and last its
+// modification time reduced to the DOS packed form. A failure to set any of these is silent: the copy
+// stands. The two files stay open for their owners.
 CopyResult CopyWithTimestamp(File& source, File& target, CopyBuffer& buffer);
 
 enum class CopyStatus {
   Copied,
   SourceUnreadable,   // the source cannot be opened for reading
-  TargetUncreatable,  // no new file can be created beside the target
-  CopyFailed,         // a read or write failed, or the copy came out short; the target is untouched
+  TargetUncreatable,  // no new file can be created in the backup folder
+  CopyFailed,         // a read or write failed, or the copy came out short; the old copy is untouched
 };
 
 struct FileCopy {
@@ -51,15 +67,59 @@ struct FileCopy {
   uint64_t Bytes = 0;
 };
 
-// CopyWithTimestamp from one path to another. An existing target is replaced through a temporary file
-// beside it, renamed over it only when the copy is complete: a failed copy never replaces a good file. A
-// new target is written in place and removed again if the copy fails.
-FileCopy CopyFileWithTimestamp(const std::string& source, const std::string& target, CopyBuffer& buffer);
-// The same from a source already open for reading.
-FileCopy CopyFileWithTimestamp(File& source, const std::string& target, CopyBuffer& buffer);
+// The backup folder, opened for one operation. Every copy in it is reached by its name, never through a
+// link, and is never torn: it is written to a temporary file, checked and stamped; the copies waiting so
+// are made durable with one sync of the file system, and only then take their names. A sync per copy
+// would cost more than the copy of a small file.
+class BackupStore {
+ public:
+  explicit BackupStore(const std::string& folder);
+  ~BackupStore();  // copies never committed are thrown away
+  BackupStore(BackupStore&&) = default;
+  BackupStore& operator=(BackupStore&&) = delete;
 
-// The same, except that a target that already holds the source's bytes, stamp and permissions is left as
-// it is: replacing it would change nothing but cost a write and a rename.
-FileCopy RefreshFileWithTimestamp(const std::string& source, const std::string& target, CopyBuffer& buffer);
+  bool IsOpen() const { return Folder_.IsOpen(); }
+  const File& Folder() const { return Folder_; }
+  // A copy, for reading.
+  File Open(const std::string& name) const;
+  // Writes the copy of an open source file; it takes `name` at the next Commit. With `keepIdentical`, a
+  // copy that already holds the source's bytes, stamp, permissions and owner is left as it is: replacing
+  // it would change nothing but cost a write and a rename. `tag` names the copy in what Commit reports.
+  FileCopy Write(File& source, const std::string& name, CopyBuffer& buffer, bool keepIdentical = false,
+                 const std::string& tag = std::string());
+  // Enough copies wait that they should be committed before more are written: they take room beside the
+  // copies they replace.
+  bool CommitDue() const;
+  // Makes the waiting copies durable, gives each its name and makes the names durable. Returns the tags
+  // of the copies that did not get their names; the copies they would have replaced stay as they were.
+  std::vector<std::string> Commit();
+  // A missing copy counts as removed. A waiting copy of that name is thrown away.
+  bool Remove(const std::string& name);
+  // A missing copy is no failure: there is nothing to move. A waiting copy of that name will take the new
+  // one.
+  bool Rename(const std::string& from, const std::string& to);
+
+ private:
+  struct Waiting {
+    std::string TempName;
+    std::string Name;
+    std::string Tag;
+  };
+  File Folder_;
+  std::vector<Waiting> Waiting_;
+  uint64_t WaitingBytes_ = 0;
+};
+
+// Whether an open copy carries the stamp every finished copy gets: the source's, at an even second and
+// with no fraction. A copy cut short by a crash (the program's own before it wrote every copy through a
+// temporary file) never got it, and restoring it would tear the file it should mend.
+bool IsFinishedCopy(const File& copy);
+
+// Restores a watched file from its backup copy. The file's folder is reached without following a link;
+// missing folders are made again, and a link or file in a folder's place is replaced by the folder from
+// `treeTopLength` bytes of the path on (the watched tree). The copy is written to a temporary file and
+// renamed over the damaged file; only when that cannot work (no room, a folder the guard may not write)
+// is the damaged file deleted and the copy written in its place. True when the file holds the copy.
+bool RestoreFromCopy(File& backup, const std::string& fullPath, size_t treeTopLength, CopyBuffer& buffer);
 
 }  // namespace vostrelund

@@ -1,5 +1,7 @@
 #include "storage/config_data.h"
 
+#include <unistd.h>
+
 #include "platform/file_system.h"
 #include "storage/backup_store.h"
 #include "storage/list_file.h"
@@ -9,7 +11,13 @@ namespace vostrelund {
 ConfigData::ConfigData(FileLocations locations, NameOrder order, StatusView& status, DialogView& dialogs,
                        PathStyle style)
     : Locations_(std::move(locations)), Status_(status), Dialogs_(dialogs), Files_(std::move(order), style) {
-  CreateFolders(Locations_.BackupFolder);
+  CreateFolders(Locations_.BackupFolder, 0700);
+  // A backup folder of an earlier version was open to everyone.
+  if (File folder = File::OpenFolder(Locations_.BackupFolder); folder.IsOpen()) {
+    if (const auto status = folder.Status();
+        status && status->Owner == ::geteuid() && (status->Permissions & 077) != 0)
+      folder.SetPermissions(status->Permissions & 0700);
+  }
   Status_.SetStatusText(kStatusPanel, "Status: [Unchecked]");
 }
 
@@ -62,9 +70,18 @@ void ConfigData::RememberListFile() {
 }
 
 std::string ConfigData::BackupPath(const std::string& fullPath) const {
-  std::string name = fullPath;
-  MakeBackupName(name, Files_.Style());
-  return Locations_.BackupFolder + name;
+  const size_t cut = fullPath.rfind(Files_.Style().Separator) + 1;  // npos + 1 == 0: no folder at all
+  return Locations_.BackupFolder + Files_.BackupNameOf(std::string_view(fullPath).substr(cut),
+                                                       std::string_view(fullPath).substr(0, cut));
+}
+
+size_t ConfigData::RemoveLeftoverFiles() {
+  size_t removed = RemoveTemporaryFiles(File::OpenFolder(Locations_.BackupFolder));
+  removed += RemoveTemporaryFiles(File::OpenFolder(Locations_.ProgramFolder));
+  // A watched folder is reached as every file in it is: never through a link.
+  for (const std::string& folder : Files_.Folders())
+    removed += RemoveTemporaryFiles(File::OpenFolderNoLinks(folder));
+  return removed;
 }
 
 void ConfigData::ShowFileCount() {

@@ -5,6 +5,7 @@
 
 #include "platform/file_system.h"
 
+#include "storage/backup_store.h"
 #include "storage/file_locations.h"
 #include "storage/settings.h"
 #include "storage/views.h"
@@ -16,7 +17,8 @@ namespace vostrelund {
 // with the loads and saves of the settings file and the list file.
 class ConfigData {
  public:
-  // Creates the backup folder when it is missing (a failure shows later, when a copy cannot be made).
+  // Creates the backup folder when it is missing (a failure shows later, when a copy cannot be made),
+  // readable by nobody but the guard's user: copies keep their owners' files, secrets included.
   ConfigData(FileLocations locations, NameOrder order, StatusView& status, DialogView& dialogs,
              PathStyle style = PathStyle::Native());
 
@@ -39,8 +41,14 @@ class ConfigData {
   // rewritten every second.
   bool SaveFileList();
 
-  // The backup copy of a watched file.
+  // The backup copy of a watched file, by path, as the list stands.
   std::string BackupPath(const std::string& fullPath) const;
+  // The backup folder, opened for one operation.
+  BackupStore OpenBackupStore() const { return BackupStore(Locations_.BackupFolder); }
+
+  // Removes the temporary files that a killed run left behind: in the backup folder, beside the state
+  // files and in the folders of the watched files. Returns how many.
+  size_t RemoveLeftoverFiles();
 
  private:
   void ShowFileCount();

@@ -1,5 +1,6 @@
 #include "storage/settings.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/file_system.h"
@@ -87,6 +88,8 @@ std::optional<Settings> ReadSettingsFile(const std::string& path) {
   Settings settings = DecodeSettings(record);
   if (settings.SettingsMagic != kSettingsMagic)
     return std::nullopt;
+  // Only the setup dialog keeps the interval in range; a file with a larger one would never check again.
+  settings.CheckInterval = std::clamp<uint32_t>(settings.CheckInterval, kMinCheckInterval, kMaxCheckInterval);
   return settings;
 }
 

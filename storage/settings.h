@@ -9,6 +9,9 @@
 namespace vostrelund {
 
 inline constexpr uint32_t kSettingsMagic = 0x44000726;
+// The range of CheckInterval, in seconds.
+inline constexpr uint32_t kMinCheckInterval = 1;
+inline constexpr uint32_t kMaxCheckInterval = 60;
 
 // The options record: 536 bytes on disk, integers little-endian, texts zero-terminated in 260 bytes.
 struct Settings {
@@ -59,7 +62,8 @@ Settings DecodeSettings(const SettingsRecord& record);
 // The settings of a first start: the sound file in the working folder, the log in the home folder.
 Settings DefaultSettings(const std::string& workingFolder, const std::string& homeFolder);
 
-// The record in the file, when the file holds at least 536 bytes that begin with the tag.
+// The record in the file, when the file holds at least 536 bytes that begin with the tag. An interval out
+// of range counts as the nearest one in it.
 std::optional<Settings> ReadSettingsFile(const std::string& path);
 // Writes the record (tag set) through a temporary file renamed over the old one.
 bool WriteSettingsFile(const std::string& path, Settings settings);

@@ -1,12 +1,14 @@
 #include "storage/watch_editor.h"
 
 #include "platform/file_system.h"
+#include "storage/shared_copies.h"
 
 namespace vostrelund {
 
 namespace {
 constexpr char kAddFilesCaption[] = "Add files failed";
 constexpr char kAddFoldersCaption[] = "Add folders";
+constexpr size_t kRefusedListed = 20;
 }  // namespace
 
 WatchListEditor::WatchListEditor(ConfigData& data, DialogView& dialogs, TimerView& mainTimer,
@@ -14,31 +16,94 @@ WatchListEditor::WatchListEditor(ConfigData& data, DialogView& dialogs, TimerVie
     : Data_(data), Dialogs_(dialogs), MainTimer_(mainTimer), Window_(window) {}
 
 WatchListEditor::Outcome WatchListEditor::AddFile(const std::string& leaf, const std::string& folder,
-                                                  const std::string& caption, CopyBuffer& buffer) {
+                                                  File source, const std::string& caption, BackupStore& store,
+                                                  CopyBuffer& buffer) {
   WatchList& list = Data_.Files();
+  const PathStyle& style = list.Style();
   const std::string path = folder + leaf;
-  // Two paths with one backup name would share one copy, and a fix would restore one file with the
-  // other's content.
-  if (list.BackupNameClash(leaf, folder)) {
-    Dialogs_.ShowError("Error: Another watched file has the same backup name as " + path, caption);
+  // The paths whose copies share this file's flat name, as they lie now; the file's own row among them
+  // when it is listed. Without it they are the others; with it, the group this file joins.
+  const std::vector<std::string> before = list.PathsWithPlainName(leaf, folder);
+  std::vector<std::string> others;
+  for (const std::string& other : before) {
+    const size_t cut = other.rfind(style.Separator) + 1;
+    if (other.compare(0, cut, folder) != 0 || cut != folder.size() ||
+        !SameLeafName(style, std::string_view(other).substr(cut), leaf)) {
+      others.push_back(other);
+    }
+  }
+  std::vector<std::string> with = others;
+  with.push_back(path);
+
+  const std::vector<size_t> same = list.FindSameFile(leaf, folder);
+  if (!source.IsOpen()) {
+    for (const size_t row : same)
+      list.BatchRemove(row);
+    MoveSharedCopies(store, before, others, style);
+    Dialogs_.ShowError("Error: File cannot be read: " + leaf, caption);
     return Outcome::Skipped;
   }
-  for (const size_t same : list.FindSameFile(leaf, folder))
-    list.BatchRemove(same);
-  const FileCopy copy = RefreshFileWithTimestamp(path, Data_.BackupPath(path), buffer);
-  switch (copy.Status) {
-    case CopyStatus::SourceUnreadable:
-      Dialogs_.ShowError("Error: File cannot be read: " + leaf, caption);
-      return Outcome::Skipped;
-    case CopyStatus::TargetUncreatable:
-    case CopyStatus::CopyFailed:
-      Dialogs_.ShowError("Error: Unable to create backup file", caption);
-      return Outcome::Stop;
-    case CopyStatus::Copied:
-      break;
+  // The others take the names they have beside this file before its copy is written. Should one of their
+  // copies refuse to move, this file cannot have a copy of its own: sharing one would restore one file
+  // with the other's content.
+  if (!MoveSharedCopies(store, before, with, style)) {
+    Refused_.push_back(path);
+    return Outcome::Skipped;
+  }
+  for (const size_t row : same)
+    list.BatchRemove(row);
+  const FileCopy copy = store.Write(source, GroupBackupName(path, with, style), buffer, true, path);
+  if (copy.Status != CopyStatus::Copied) {
+    MoveSharedCopies(store, with, others, style);
+    Dialogs_.ShowError("Error: Unable to create backup file: " + path, caption);
+    return Outcome::Stop;
   }
   list.BatchInsert({leaf, folder, SizeText(copy.Bytes), "Not checked"});
+  if (store.CommitDue())
+    CommitCopies(store, caption);
   return Outcome::Added;
+}
+
+namespace {
+// Paths one under another, as many as a message box shows well.
+std::string Listed(const std::vector<std::string>& paths) {
+  std::string text;
+  for (size_t i = 0; i < paths.size() && i < kRefusedListed; ++i)
+    text += "\n" + paths[i];
+  if (paths.size() > kRefusedListed)
+    text += "\n(and " + std::to_string(paths.size() - kRefusedListed) + " more)";
+  return text;
+}
+}  // namespace
+
+void WatchListEditor::CommitCopies(BackupStore& store, const std::string& caption) {
+  const std::vector<std::string> failed = store.Commit();
+  if (failed.empty())
+    return;
+  WatchList& list = Data_.Files();
+  for (const std::string& path : failed) {
+    const size_t cut = path.rfind(list.Style().Separator) + 1;
+    const std::string leaf = path.substr(cut);
+    const std::string folder = path.substr(0, cut);
+    std::vector<std::string> before = list.PathsWithPlainName(leaf, folder);
+    list.BatchCancel(leaf, folder);
+    std::vector<std::string> after = before;
+    std::erase(after, path);
+    MoveSharedCopies(store, before, after, list.Style());
+  }
+  Dialogs_.ShowError(failed.size() == 1 ? "Error: Unable to create backup file: " + failed[0]
+                                        : "Error: Unable to create backup file:" + Listed(failed),
+                     caption);
+}
+
+void WatchListEditor::ReportRefused(const std::string& caption) {
+  if (Refused_.empty())
+    return;
+  const std::string text =
+      "Error: These files would share a backup copy with another watched file and were not added:" +
+      Listed(Refused_);
+  Refused_.clear();
+  Dialogs_.ShowError(text, caption);
 }
 
 void WatchListEditor::SpeedButton1Click() {
@@ -48,13 +113,24 @@ void WatchListEditor::SpeedButton1Click() {
   MainTimer_.Stop();
   const std::vector<std::string> chosen = Dialogs_.ChooseFiles("Add file(s)", "All files (*.*)|*.*");
   WatchList& list = Data_.Files();
+  BackupStore store = Data_.OpenBackupStore();
+  Refused_.clear();
   list.BeginBatch();
   for (const std::string& path : chosen) {
     const size_t cut = path.rfind(list.Style().Separator) + 1;  // npos + 1 == 0: no folder at all
-    if (AddFile(path.substr(cut), path.substr(0, cut), kAddFilesCaption, buffer) == Outcome::Stop)
+    const std::string leaf = path.substr(cut);
+    // The row keeps the real folder; the file itself must not be a link, or a link in the site could
+    // hand the guard any file of the machine to copy out and to write back there.
+    const std::string folder = RealFolderPath(path.substr(0, cut));
+    File source = folder.empty() ? File() : File::OpenForReadingNoLinks(folder + leaf);
+    if (AddFile(leaf, folder.empty() ? path.substr(0, cut) : folder, std::move(source), kAddFilesCaption,
+                store, buffer) == Outcome::Stop) {
       break;
+    }
   }
+  CommitCopies(store, kAddFilesCaption);
   list.EndBatch();
+  ReportRefused(kAddFilesCaption);
   MainTimer_.Start();
   Window_.RefreshFileIcons();
   Data_.SaveFileList();
@@ -81,27 +157,40 @@ void WatchListEditor::AddFolderTree(const std::string& folder) {
   CopyBuffer buffer = MakeCopyBuffer();
   WatchList& list = Data_.Files();
   const bool outermost = !list.InBatch();
-  if (outermost)
+  const std::string real = RealFolderPath(folder);
+  const File top = real.empty() ? File() : File::OpenFolderNoLinks(real);
+  if (!top.IsOpen())
+    return;
+  BackupStore store = Data_.OpenBackupStore();
+  if (outermost) {
+    Refused_.clear();
     list.BeginBatch();
-  WalkFolder(folder, buffer);
+  }
+  WalkFolder(top, real, store, buffer);
+  CommitCopies(store, kAddFoldersCaption);
   if (outermost) {
     list.EndBatch();
+    ReportRefused(kAddFoldersCaption);
     Window_.RefreshFileIcons();
   }
 }
 
-void WatchListEditor::WalkFolder(const std::string& folder, CopyBuffer& buffer) {
-  const char separator = Data_.Files().Style().Separator;
-  const std::string prefix = !folder.empty() && folder.back() == separator ? folder : folder + separator;
-  const std::optional<std::vector<FolderEntry>> entries = ReadFolder(prefix);
+void WatchListEditor::WalkFolder(const File& folder, const std::string& path, BackupStore& store,
+                                 CopyBuffer& buffer) {
+  const std::optional<std::vector<FolderEntry>> entries = ReadFolder(folder);
   if (!entries)
     return;
+  const char separator = Data_.Files().Style().Separator;
   for (const FolderEntry& entry : *entries) {
+    // Each level is opened inside the one above, never through a link: the walk stays in the tree
+    // whatever the site holds, and paths longer than the system takes in one call are no obstacle.
     if (entry.Kind == EntryKind::Folder) {
-      WalkFolder(prefix + entry.Name, buffer);
+      if (const File sub = File::OpenFolderAt(folder, entry.Name); sub.IsOpen())
+        WalkFolder(sub, path + entry.Name + separator, store, buffer);
     } else if (entry.Kind == EntryKind::File) {
       // A backup copy that cannot be made ends this folder; the walk goes on in the parent.
-      if (AddFile(entry.Name, prefix, kAddFoldersCaption, buffer) == Outcome::Stop)
+      if (AddFile(entry.Name, path, File::OpenForReadingAt(folder, entry.Name), kAddFoldersCaption, store,
+                  buffer) == Outcome::Stop)
         return;
     }
   }
@@ -120,9 +209,8 @@ void WatchListEditor::Deletefile1Click() {
       MainTimer_.Start();
       return;
     }
-    for (const size_t row : selected)
-      DeleteFile(Data_.BackupPath(list.FullPath(row)));  // missing: fine
-    list.RemoveRows(selected);
+    BackupStore store = Data_.OpenBackupStore();
+    RemoveRowsWithCopies(list, store, selected);  // a missing copy is passed over
     Window_.RefreshFileIcons();
   }
   Data_.SaveFileList();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "storage/backup_store.h"
 #include "storage/config_data.h"
@@ -19,16 +20,24 @@ class WatchListEditor {
   // Add folder structure: every file of the chosen folder and its sub-folders.
   void Addfolderstructure1Click();
   // Adds every regular file of one folder and, depth first, of its sub-folders. `folder` may end with
-  // the separator (the root does).
+  // the separator (the root does). The rows keep the folder's real path, and nothing below it is reached
+  // through a symbolic link.
   void AddFolderTree(const std::string& folder);
   // Remove: the selected rows and their backup copies, after a question.
   void Deletefile1Click();
 
  private:
   enum class Outcome { Added, Skipped, Stop };
-  Outcome AddFile(const std::string& leaf, const std::string& folder, const std::string& caption,
-                  CopyBuffer& buffer);
-  void WalkFolder(const std::string& folder, CopyBuffer& buffer);
+  // Adds one file, opened by the caller (closed when it could not be opened), under its real folder.
+  Outcome AddFile(const std::string& leaf, const std::string& folder, File source, const std::string& caption,
+                  BackupStore& store, CopyBuffer& buffer);
+  void WalkFolder(const File& folder, const std::string& path, BackupStore& store, CopyBuffer& buffer);
+  // One message for every file that could not be given a backup copy of its own.
+  void ReportRefused(const std::string& caption);
+  // Gives the copies written so far their names; a file whose copy could not take its name is not added.
+  void CommitCopies(BackupStore& store, const std::string& caption);
+
+  std::vector<std::string> Refused_;
 
   ConfigData& Data_;
   DialogView& Dialogs_;

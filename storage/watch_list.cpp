@@ -66,6 +66,7 @@ size_t WatchList::Insert(const WatchedFile& row) {
   const auto at = std::upper_bound(Rows_.begin(), Rows_.end(), stored,
                                    [this](const StoredRow& a, const StoredRow& b) { return Less(a, b); });
   IndexRow(stored, +1);
+  RowsChanged();
   return static_cast<size_t>(Rows_.insert(at, std::move(stored)) - Rows_.begin());
 }
 
@@ -88,12 +89,15 @@ void WatchList::FinishLoading() {
     std::stable_sort(Rows_.begin(), Rows_.end(), less);
   Rows_.shrink_to_fit();
   DropIndexes();
+  RowsChanged();
 }
 
 void WatchList::BeginBatch() {
   Batching_ = true;
   Pending_.clear();
+  PendingCancelled_.clear();
   PendingByFile_.clear();
+  PendingByName_.clear();
   Removed_.clear();
   RemovedMark_.assign(Rows_.size(), false);
 }
@@ -103,12 +107,40 @@ void WatchList::BatchInsert(const WatchedFile& row) {
   IndexRow(stored, +1);
   const auto [slot, fresh] =
       PendingByFile_.try_emplace(FoldedKey(row.LeafName, row.FolderPath), Pending_.size());
+  const size_t at = slot->second;
   if (fresh) {
     Pending_.push_back(std::move(stored));
+    PendingCancelled_.push_back(false);
   } else {
-    IndexRow(Pending_[slot->second], -1);
-    Pending_[slot->second] = std::move(stored);
+    IndexRow(Pending_[at], -1);
+    // the same file under a name the file system takes for the same: its flat name may differ
+    const auto [first, last] = PendingByName_.equal_range(NameHash(PlainName(Pending_[at])));
+    for (auto it = first; it != last; ++it) {
+      if (it->second == at) {
+        PendingByName_.erase(it);
+        break;
+      }
+    }
+    Pending_[at] = std::move(stored);
   }
+  PendingByName_.emplace(NameHash(PlainName(Pending_[at])), at);
+}
+
+void WatchList::BatchCancel(std::string_view leaf, std::string_view folder) {
+  const auto slot = PendingByFile_.find(FoldedKey(leaf, folder));
+  if (slot == PendingByFile_.end())
+    return;
+  const size_t at = slot->second;
+  PendingByFile_.erase(slot);
+  const auto [first, last] = PendingByName_.equal_range(NameHash(PlainName(Pending_[at])));
+  for (auto it = first; it != last; ++it) {
+    if (it->second == at) {
+      PendingByName_.erase(it);
+      break;
+    }
+  }
+  IndexRow(Pending_[at], -1);
+  PendingCancelled_[at] = true;
 }
 
 void WatchList::BatchRemove(size_t index) {
@@ -123,15 +155,24 @@ void WatchList::EndBatch() {
   Batching_ = false;
   // A batch that changed nothing (a cancelled chooser, files that could not be read) leaves the list as
   // it was, and its file need not be written again.
-  if (Pending_.empty() && Removed_.empty()) {
+  std::vector<StoredRow> pending;
+  pending.reserve(Pending_.size());
+  for (size_t i = 0; i < Pending_.size(); ++i) {
+    if (!PendingCancelled_[i])
+      pending.push_back(std::move(Pending_[i]));
+  }
+  Pending_ = {};
+  PendingCancelled_ = {};
+  if (pending.empty() && Removed_.empty()) {
     PendingByFile_ = {};
+    PendingByName_ = {};
     RemovedMark_ = {};
     return;
   }
   ++Revision_;
-  std::vector<StoredRow> pending = std::move(Pending_);
-  Pending_ = {};
+  RowsChanged();
   PendingByFile_ = {};
+  PendingByName_ = {};
   RemovedMark_ = {};
   // Removals first, then one merge; rows of the batch go after equal rows already present, as inserting
   // them one by one would put them.
@@ -152,11 +193,13 @@ void WatchList::Clear() {
   Rows_ = {};
   Pool_.Clear();
   DropIndexes();
+  RowsChanged();
 }
 
 void WatchList::Remove(size_t index) {
   ++Revision_;
   IndexRow(Rows_[index], -1);
+  RowsChanged();
   Rows_.erase(Rows_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
@@ -164,6 +207,7 @@ void WatchList::RemoveRows(std::vector<size_t> indices) {
   if (indices.empty())
     return;
   ++Revision_;
+  RowsChanged();
   std::sort(indices.begin(), indices.end());
   indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
   size_t next = 0;
@@ -213,30 +257,116 @@ std::vector<size_t> WatchList::FindSameFile(std::string_view leaf, std::string_v
   return found;
 }
 
-bool WatchList::BackupNameClash(std::string_view leaf, std::string_view folder) const {
-  EnsureIndexed();
-  const auto names = BackupNameCounts_.find(BackupNameHash(leaf, folder));
-  if (names == BackupNameCounts_.end())
-    return false;
-  const auto paths = PathCounts_.find(PathHash(leaf, folder));
-  if (paths != PathCounts_.end() && names->second <= paths->second)
-    return false;  // only this very path
-  // Confirm by comparing the names themselves, so that a hash collision never refuses a file.
-  const std::string path = std::string(folder) + std::string(leaf);
-  std::string wanted = path;
-  MakeBackupName(wanted, Style_);
-  const auto sameCopy = [&](const StoredRow& row) {
-    std::string other = Pool_.Text(row.Folder) + row.LeafName;
-    if (other == path)
-      return false;
-    MakeBackupName(other, Style_);
-    return other == wanted;
-  };
-  for (size_t i = 0; i < Rows_.size(); ++i) {
-    if ((RemovedMark_.empty() || !RemovedMark_[i]) && sameCopy(Rows_[i]))
-      return true;
+std::string WatchList::PlainName(std::string_view leaf, std::string_view folder) const {
+  std::string name;
+  name.reserve(folder.size() + leaf.size());
+  name += folder;
+  name += leaf;
+  MakeBackupName(name, Style_);
+  return name;
+}
+
+uint32_t WatchList::NameHash(std::string_view name) {
+  const size_t h = std::hash<std::string_view>{}(name);
+  return static_cast<uint32_t>(h ^ (static_cast<uint64_t>(h) >> 32));
+}
+
+void WatchList::EnsureNames() const {
+  if (NamesKnown_)
+    return;
+  NamesKnown_ = true;
+  PlainIndex_.clear();
+  PlainIndex_.reserve(Rows_.size());
+  for (size_t i = 0; i < Rows_.size(); ++i)
+    PlainIndex_.emplace_back(NameHash(PlainName(Rows_[i])), static_cast<uint32_t>(i));
+  std::sort(PlainIndex_.begin(), PlainIndex_.end());
+  SharedName_.assign(Rows_.size(), false);
+  // Rows share a flat name only where their hashes meet; the names themselves decide.
+  for (size_t first = 0; first < PlainIndex_.size();) {
+    size_t last = first + 1;
+    while (last < PlainIndex_.size() && PlainIndex_[last].first == PlainIndex_[first].first)
+      ++last;
+    for (size_t a = first; a + 1 < last; ++a) {
+      const std::string name = PlainName(Rows_[PlainIndex_[a].second]);
+      for (size_t b = a + 1; b < last; ++b) {
+        if (PlainName(Rows_[PlainIndex_[b].second]) == name) {
+          SharedName_[PlainIndex_[a].second] = true;
+          SharedName_[PlainIndex_[b].second] = true;
+        }
+      }
+    }
+    first = last;
   }
-  return std::any_of(Pending_.begin(), Pending_.end(), sameCopy);
+}
+
+std::string WatchList::BackupName(size_t index) const {
+  EnsureNames();
+  return BackupFileName(FullPath(index), SharedName_[index], Style_);
+}
+
+std::string WatchList::BackupNameOf(std::string_view leaf, std::string_view folder) const {
+  for (const size_t row : FindSameFile(leaf, folder)) {
+    if (LeafName(row) == leaf)
+      return BackupName(row);
+  }
+  const std::string path = std::string(folder) + std::string(leaf);
+  const std::vector<std::string> sharing = PathsWithPlainName(leaf, folder);
+  const bool shared =
+      std::any_of(sharing.begin(), sharing.end(), [&](const std::string& p) { return p != path; });
+  return BackupFileName(path, shared, Style_);
+}
+
+std::vector<std::string> WatchList::PathsWithPlainName(std::string_view leaf, std::string_view folder) const {
+  EnsureNames();
+  const std::string wanted = PlainName(leaf, folder);
+  const uint32_t hash = NameHash(wanted);
+  std::vector<std::string> paths;
+  const auto [first, last] =
+      std::equal_range(PlainIndex_.begin(), PlainIndex_.end(), std::pair<uint32_t, uint32_t>(hash, 0),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto it = first; it != last; ++it) {
+    const size_t row = it->second;
+    if ((RemovedMark_.empty() || !RemovedMark_[row]) && PlainName(Rows_[row]) == wanted)
+      paths.push_back(FullPath(row));
+  }
+  if (Batching_) {
+    const auto [from, to] = PendingByName_.equal_range(hash);
+    for (auto it = from; it != to; ++it) {
+      const StoredRow& row = Pending_[it->second];
+      if (PlainName(row) == wanted)
+        paths.push_back(Pool_.Text(row.Folder) + row.LeafName);
+    }
+  }
+  return paths;
+}
+
+void WatchList::EnsureFolders() const {
+  if (FoldersKnown_)
+    return;
+  FoldersKnown_ = true;
+  Folders_.clear();
+  std::vector<bool> seen(Pool_.Size(), false);
+  for (const StoredRow& row : Rows_) {
+    if (!seen[row.Folder]) {
+      seen[row.Folder] = true;
+      Folders_.insert(Pool_.Text(row.Folder));
+    }
+  }
+}
+
+size_t WatchList::TreeTopLength(std::string_view folder) const {
+  EnsureFolders();
+  for (size_t slash = folder.find(Style_.Separator); slash != std::string_view::npos;
+       slash = folder.find(Style_.Separator, slash + 1)) {
+    if (Folders_.count(folder.substr(0, slash + 1)) != 0)
+      return slash + 1;
+  }
+  return folder.size();
+}
+
+std::vector<std::string> WatchList::Folders() const {
+  EnsureFolders();
+  return std::vector<std::string>(Folders_.begin(), Folders_.end());
 }
 
 void WatchList::EnsureIndexed() const {
@@ -247,8 +377,10 @@ void WatchList::EnsureIndexed() const {
     if (RemovedMark_.empty() || !RemovedMark_[i])
       IndexRow(Rows_[i], +1);
   }
-  for (const StoredRow& row : Pending_)
-    IndexRow(row, +1);
+  for (size_t i = 0; i < Pending_.size(); ++i) {
+    if (!PendingCancelled_[i])
+      IndexRow(Pending_[i], +1);
+  }
 }
 
 void WatchList::IndexRow(const StoredRow& row, int delta) const {
@@ -260,17 +392,12 @@ void WatchList::IndexRow(const StoredRow& row, int delta) const {
     if (count == 0)
       map.erase(key);
   };
-  const std::string& folder = Pool_.Text(row.Folder);
-  bump(BackupNameCounts_, BackupNameHash(row.LeafName, folder));
-  bump(PathCounts_, PathHash(row.LeafName, folder));
   if (Style_.CaseBlindNames)
-    bump(FoldedNameCounts_, FoldedKey(row.LeafName, folder));
+    bump(FoldedNameCounts_, FoldedKey(row.LeafName, Pool_.Text(row.Folder)));
 }
 
 void WatchList::DropIndexes() const {
   Indexed_ = false;
-  BackupNameCounts_ = {};
-  PathCounts_ = {};
   FoldedNameCounts_ = {};
 }
 
@@ -279,16 +406,6 @@ std::string WatchList::FoldedKey(std::string_view leaf, std::string_view folder)
   key += '\0';
   key += LeafNameKey(Style_, leaf);
   return key;
-}
-
-uint64_t WatchList::PathHash(std::string_view leaf, std::string_view folder) {
-  return std::hash<std::string>{}(std::string(folder) + std::string(leaf));
-}
-
-uint64_t WatchList::BackupNameHash(std::string_view leaf, std::string_view folder) const {
-  std::string name = std::string(folder) + std::string(leaf);
-  MakeBackupName(name, Style_);
-  return std::hash<std::string>{}(name);
 }
 
 }  // namespace vostrelund

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/path_style.h"
@@ -34,6 +35,7 @@ class TextPool {
   using Id = uint32_t;
   Id Intern(std::string_view text);
   const std::string& Text(Id id) const { return Texts_[id]; }
+  size_t Size() const { return Texts_.size(); }
   void Clear();
 
  private:
@@ -90,6 +92,8 @@ class WatchList {
   void BatchInsert(const WatchedFile& row);
   // A row present before the batch, to remove.
   void BatchRemove(size_t index);
+  // Takes back a row added during the batch.
+  void BatchCancel(std::string_view leaf, std::string_view folder);
   void EndBatch();
   bool InBatch() const { return Batching_; }
 
@@ -97,9 +101,21 @@ class WatchList {
   // system takes for the same name. Ascending indices; during a batch, rows present before it.
   std::vector<size_t> FindSameFile(std::string_view leaf, std::string_view folder) const;
 
-  // True when a row for another path has the backup name this path would get: the two files would
-  // share one backup copy, and a fix would restore one with the other's content.
-  bool BackupNameClash(std::string_view leaf, std::string_view folder) const;
+  // The name of a row's backup copy in the backup folder: the flat name of its path, or the hashed form
+  // when that is longer than a file name may be or another row's path has the same flat name. Every row
+  // thus has a copy of its own, found again from its path and the list alone.
+  std::string BackupName(size_t index) const;
+  // The name of a path's backup copy as the list stands: its own row's when it has one.
+  std::string BackupNameOf(std::string_view leaf, std::string_view folder) const;
+  // The full paths of the rows whose flat backup name is this path's, its own row included. During a
+  // batch: the rows present before it and not removed, and the batch's rows.
+  std::vector<std::string> PathsWithPlainName(std::string_view leaf, std::string_view folder) const;
+
+  // The length of the top folder of the watched tree over `folder`: the shortest folder of a row that is
+  // `folder` or holds it (its own length when no row's folder does).
+  size_t TreeTopLength(std::string_view folder) const;
+  // Every folder that holds a row, once.
+  std::vector<std::string> Folders() const;
 
  private:
   struct StoredRow {
@@ -125,8 +141,18 @@ class WatchList {
   void IndexRow(const StoredRow& row, int delta) const;
   void DropIndexes() const;
   std::string FoldedKey(std::string_view leaf, std::string_view folder) const;
-  uint64_t BackupNameHash(std::string_view leaf, std::string_view folder) const;
-  static uint64_t PathHash(std::string_view leaf, std::string_view folder);
+  std::string PlainName(std::string_view leaf, std::string_view folder) const;
+  std::string PlainName(const StoredRow& row) const {
+    return PlainName(row.LeafName, Pool_.Text(row.Folder));
+  }
+  static uint32_t NameHash(std::string_view name);
+  // The rows as a whole changed: what was derived from them is worked out again when next needed.
+  void RowsChanged() {
+    NamesKnown_ = false;
+    FoldersKnown_ = false;
+  }
+  void EnsureNames() const;
+  void EnsureFolders() const;
 
   NameOrder Order_;
   PathStyle Style_;
@@ -135,14 +161,21 @@ class WatchList {
   uint64_t Revision_ = 0;
   bool Batching_ = false;
   std::vector<StoredRow> Pending_;
+  std::vector<bool> PendingCancelled_;
   std::unordered_map<std::string, size_t> PendingByFile_;  // same-file key -> index in Pending_
   std::vector<size_t> Removed_;
   std::vector<bool> RemovedMark_;
-  // Built on first use and kept up to date after that; a fresh load does not pay for them.
+  std::unordered_multimap<uint32_t, size_t> PendingByName_;  // flat backup name's hash -> index in Pending_
+  // Built on first use and kept up to date after that; a fresh load does not pay for it.
   mutable bool Indexed_ = false;
-  mutable std::unordered_map<uint64_t, uint32_t> BackupNameCounts_;
-  mutable std::unordered_map<uint64_t, uint32_t> PathCounts_;
   mutable std::unordered_map<std::string, uint32_t> FoldedNameCounts_;  // case-blind file systems only
+  // Worked out on first use after the rows changed as a whole: the rows by the hash of their flat backup
+  // names, and which rows share one.
+  mutable bool NamesKnown_ = false;
+  mutable std::vector<std::pair<uint32_t, uint32_t>> PlainIndex_;
+  mutable std::vector<bool> SharedName_;
+  mutable bool FoldersKnown_ = false;
+  mutable std::unordered_set<std::string_view> Folders_;  // views of the pool's texts
 };
 
 }  // namespace vostrelund

@@ -43,9 +43,11 @@ QVariant WatchListModel::data(const QModelIndex& index, int role) const {
   if (role == Qt::DecorationRole && index.column() == 0) {
     auto cached = IconCache_.find(index.row());
     if (cached == IconCache_.end()) {
-      // The file by its own path: a missing file shows no icon.
+      // The file by its own path: a missing file shows no icon, and neither does a link or anything but a
+      // regular file, whose type would be read through the link or could block the window.
       const QFileInfo file(FromBytes(List_.FullPath(row)));
-      cached = IconCache_.emplace(index.row(), file.exists() ? Icons_.icon(file) : QIcon()).first;
+      const bool plain = file.exists() && !file.isSymLink() && file.isFile();
+      cached = IconCache_.emplace(index.row(), plain ? Icons_.icon(file) : QIcon()).first;
     }
     return cached->second;
   }

@@ -5,8 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <csignal>
 #include <functional>
 
+#include "storage/sha256.h"
 #include "test_support.h"
 
 namespace vostrelund {
@@ -19,6 +24,23 @@ using test::WriteAll;
 std::string BackupNameOf(std::string path, PathStyle style) {
   MakeBackupName(path, style);
   return path;
+}
+
+// Writes the copy of `source` into the folder `dir` under `name`, as an operation does.
+FileCopy WriteCopy(const std::string& folder, const std::string& source, const std::string& name,
+                   CopyBuffer& buffer, bool keepIdentical = false) {
+  BackupStore store(folder);
+  File in = File::OpenForReading(source);
+  FileCopy copy = store.Write(in, name, buffer, keepIdentical);
+  if (!store.Commit().empty())
+    copy.Status = CopyStatus::CopyFailed;
+  return copy;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
 }
 
 TEST(BackupName, FlattensSeparatorsAndColonsAndNothingElse) {
@@ -118,7 +140,7 @@ TEST(CopyWithTimestamp, GivesTheCopyTheSourceStampAtTheEvenSecondBelow) {
   WriteAll(dir / "page.html", "<html></html>");
   SetLocalMtime(dir / "page.html", 10, 15, 31);
   CopyBuffer buffer = MakeCopyBuffer();
-  const FileCopy copy = CopyFileWithTimestamp(dir / "page.html", dir / "copy", buffer);
+  const FileCopy copy = WriteCopy(dir.Path(), dir / "page.html", "copy", buffer);
   ASSERT_EQ(copy.Status, CopyStatus::Copied);
   const std::tm stamp = LocalMtime(dir / "copy");
   EXPECT_EQ(stamp.tm_hour, 10);
@@ -156,7 +178,7 @@ TEST(CopyWithTimestamp, ReportsReadAndWriteErrorsAndALengthThatDoesNotMatch) {
   }
 }
 
-TEST(CopyFileWithTimestamp, NeverLeavesAPartialCopyInPlaceOfTheOldFile) {
+TEST(BackupStore, NeverLeavesAPartialCopyInPlaceOfTheOldOneOrUnderANewName) {
   TempDir dir;
   CopyBuffer buffer = MakeCopyBuffer();
   const std::string old = "the good old copy";
@@ -164,88 +186,126 @@ TEST(CopyFileWithTimestamp, NeverLeavesAPartialCopyInPlaceOfTheOldFile) {
   WriteAll(dir / "source", test::PatternBytes(300000));
   {
     test::FileSizeLimit disk(100000);
-    const FileCopy copy = CopyFileWithTimestamp(dir / "source", dir / "copy", buffer);
-    EXPECT_EQ(copy.Status, CopyStatus::CopyFailed);
+    EXPECT_EQ(WriteCopy(dir.Path(), dir / "source", "copy", buffer).Status, CopyStatus::CopyFailed);
+    EXPECT_EQ(WriteCopy(dir.Path(), dir / "source", "new", buffer).Status, CopyStatus::CopyFailed);
   }
   EXPECT_EQ(ReadAll(dir / "copy"), old);
   EXPECT_EQ(test::ListFolder(dir.Path()), (std::vector<std::string>{"copy", "source"}));
 }
 
-TEST(CopyFileWithTimestamp, TellsAnUnreadableSourceFromAnUncreatableTarget) {
+TEST(BackupStore, ACopyKilledHalfWayLeavesNothingUnderItsNameButATemporaryFileThatIsCleanedUp) {
+  TempDir dir;
+  WriteAll(dir / "source", test::PatternBytes(300000));
+  WriteAll(dir / "kept", "the good old copy");
+  for (const char* name : {"kept", "new"}) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The size limit's signal ends the process in the middle of the copy, as a kill -9 would.
+      std::signal(SIGXFSZ, SIG_DFL);
+      const rlimit limit{100000, 100000};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      CopyBuffer buffer = MakeCopyBuffer();
+      WriteCopy(dir.Path(), dir / "source", name, buffer);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << name;
+  }
+  EXPECT_EQ(ReadAll(dir / "kept"), "the good old copy");
+  EXPECT_FALSE(FileExists(dir / "new"));
+  std::vector<std::string> names = test::ListFolder(dir.Path());
+  ASSERT_EQ(names.size(), 4u);  // kept, source and the two copies' temporary files
+  EXPECT_TRUE(IsTemporaryName(names[0]) && IsTemporaryName(names[1])) << names[0] << " " << names[1];
+  EXPECT_EQ(RemoveTemporaryFiles(File::OpenFolder(dir.Path())), 2u);
+  EXPECT_EQ(test::ListFolder(dir.Path()), (std::vector<std::string>{"kept", "source"}));
+}
+
+TEST(BackupStore, TellsAnUnreadableSourceFromAnUncreatableTarget) {
   TempDir dir;
   CopyBuffer buffer = MakeCopyBuffer();
   WriteAll(dir / "source", "abc");
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   ASSERT_EQ(mkdir((dir / "folder").c_str(), 0700), 0);
+  ASSERT_EQ(symlink((dir / "source").c_str(), (dir / "link").c_str()), 0);
   struct Case {
     std::string Source;
-    std::string Target;
+    std::string Folder;
+    std::string Name;
     CopyStatus Status;
   };
   const Case cases[] = {
-      {dir / "missing", dir / "t1", CopyStatus::SourceUnreadable},
-      {dir / "fifo", dir / "t2", CopyStatus::SourceUnreadable},  // must not block either
-      {dir / "folder", dir / "t3", CopyStatus::SourceUnreadable},
-      {dir / "source", dir / "no-such-folder/t4", CopyStatus::TargetUncreatable},
-      {dir / "source", dir / "source/t5", CopyStatus::TargetUncreatable},
-      // a folder in the target's place cannot be replaced, and stays as it was
-      {dir / "source", dir / "folder", CopyStatus::CopyFailed},
+      {dir / "missing", dir.Path(), "t1", CopyStatus::SourceUnreadable},
+      {dir / "fifo", dir.Path(), "t2", CopyStatus::SourceUnreadable},  // must not block either
+      {dir / "folder", dir.Path(), "t3", CopyStatus::SourceUnreadable},
+      {dir / "source", dir / "no-such-folder/", "t4", CopyStatus::TargetUncreatable},
+      {dir / "source", dir / "source/", "t5", CopyStatus::TargetUncreatable},
+      // a folder in the copy's place cannot be replaced, and stays as it was
+      {dir / "source", dir.Path(), "folder", CopyStatus::CopyFailed},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(CopyFileWithTimestamp(c.Source, c.Target, buffer).Status, c.Status) << c.Target;
-  EXPECT_EQ(test::ListFolder(dir.Path()), (std::vector<std::string>{"fifo", "folder", "source"}));
+    EXPECT_EQ(WriteCopy(c.Folder, c.Source, c.Name, buffer).Status, c.Status) << c.Name;
+  EXPECT_EQ(test::ListFolder(dir.Path()), (std::vector<std::string>{"fifo", "folder", "link", "source"}));
+  // A copy is opened by its own name only: a link in the backup folder is no copy.
+  EXPECT_FALSE(BackupStore(dir.Path()).Open("link").IsOpen());
+  EXPECT_TRUE(BackupStore(dir.Path()).Open("source").IsOpen());
 }
 
-TEST(CopyFileWithTimestamp, ReplacesAnExistingCopyWholeWithTheSourcePermissions) {
+TEST(BackupStore, CopiesKeepTheRwxBitsButNeverASetIdOrStickyBit) {
   TempDir dir;
   CopyBuffer buffer = MakeCopyBuffer();
   const std::string fresh = test::PatternBytes(70000, 8);
   WriteAll(dir / "source", fresh);
   // a restored script must stay executable, and a restored page readable by the web server, whatever
-  // the program's own umask and whatever the damaged file's mode
+  // the program's own umask and whatever the damaged file's mode; a set-user-id file made by whoever can
+  // write the site must not come back as a set-user-id file of the guard's user
   const mode_t mask = ::umask(077);
-  for (const mode_t mode : {mode_t{0755}, mode_t{0644}, mode_t{0640}}) {
+  const std::pair<mode_t, mode_t> cases[] = {
+      {0755, 0755}, {0644, 0644}, {0640, 0640}, {04755, 0755}, {02755, 0755}, {01777, 0777}, {06711, 0711},
+  };
+  for (const auto& [mode, kept] : cases) {
     WriteAll(dir / "copy", test::PatternBytes(500000, 7));
     ::chmod((dir / "copy").c_str(), 0600);
-    ::chmod((dir / "source").c_str(), mode);
-    const FileCopy copy = CopyFileWithTimestamp(dir / "source", dir / "copy", buffer);
+    ASSERT_EQ(::chmod((dir / "source").c_str(), mode), 0);
+    const FileCopy copy = WriteCopy(dir.Path(), dir / "source", "copy", buffer);
     ASSERT_EQ(copy.Status, CopyStatus::Copied);
     EXPECT_EQ(copy.Bytes, fresh.size());
     EXPECT_EQ(ReadAll(dir / "copy"), fresh);
-    struct stat st {};
-    ASSERT_EQ(stat((dir / "copy").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(ModeOf(dir / "copy"), kept) << std::oct << mode;
   }
   ::umask(mask);
 }
 
-}  // namespace
-}  // namespace vostrelund
-
-namespace vostrelund {
-namespace {
-
-TEST(CopyFileWithTimestamp, ANewTargetThatFailsHalfWayIsRemovedAgain) {
+TEST(BackupStore, CopiesKeepTheSourcesOwnerWhereTheProcessMayGiveFilesAway) {
+  if (!MayChangeOwners())
+    GTEST_SKIP() << "only root may give a file to another owner";
   TempDir dir;
   CopyBuffer buffer = MakeCopyBuffer();
-  WriteAll(dir / "source", test::PatternBytes(300000));
-  {
-    test::FileSizeLimit disk(100000);
-    EXPECT_EQ(CopyFileWithTimestamp(dir / "source", dir / "new", buffer).Status, CopyStatus::CopyFailed);
-  }
-  EXPECT_EQ(test::ListFolder(dir.Path()), std::vector<std::string>{"source"});
+  WriteAll(dir / "page.html", "page");
+  ASSERT_EQ(::chown((dir / "page.html").c_str(), 33, 33), 0);  // the web server's user on Debian
+  ASSERT_EQ(WriteCopy(dir.Path(), dir / "page.html", "copy", buffer).Status, CopyStatus::Copied);
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "copy").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 33u);
+  EXPECT_EQ(st.st_gid, 33u);
+  // and a copy that is the same but for its owner is not the same copy
+  ASSERT_EQ(::chown((dir / "copy").c_str(), 0, 0), 0);
+  ASSERT_EQ(WriteCopy(dir.Path(), dir / "page.html", "copy", buffer, true).Status, CopyStatus::Copied);
+  ASSERT_EQ(stat((dir / "copy").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 33u);
 }
 
-TEST(RefreshFileWithTimestamp, LeavesAnIdenticalCopyAloneAndReplacesAnyOther) {
+TEST(BackupStore, KeepsAnIdenticalCopyAndReplacesAnyOther) {
   TempDir dir;
   CopyBuffer buffer = MakeCopyBuffer();
   const std::string content = test::PatternBytes(200000, 3);
   WriteAll(dir / "source", content);
-  ASSERT_EQ(CopyFileWithTimestamp(dir / "source", dir / "copy", buffer).Status, CopyStatus::Copied);
+  ASSERT_EQ(WriteCopy(dir.Path(), dir / "source", "copy", buffer).Status, CopyStatus::Copied);
   struct stat before {};
   ASSERT_EQ(stat((dir / "copy").c_str(), &before), 0);
 
-  const FileCopy same = RefreshFileWithTimestamp(dir / "source", dir / "copy", buffer);
+  const FileCopy same = WriteCopy(dir.Path(), dir / "source", "copy", buffer, true);
   EXPECT_EQ(same.Status, CopyStatus::Copied);
   EXPECT_EQ(same.Bytes, content.size());
   struct stat after {};
@@ -269,14 +329,81 @@ TEST(RefreshFileWithTimestamp, LeavesAnIdenticalCopyAloneAndReplacesAnyOther) {
       [&] { WriteAll(dir / "copy", content.substr(1)); },
   };
   for (size_t i = 0; i < std::size(damages); ++i) {
-    ASSERT_EQ(CopyFileWithTimestamp(dir / "source", dir / "copy", buffer).Status, CopyStatus::Copied);
+    ASSERT_EQ(WriteCopy(dir.Path(), dir / "source", "copy", buffer).Status, CopyStatus::Copied);
     damages[i]();
-    EXPECT_EQ(RefreshFileWithTimestamp(dir / "source", dir / "copy", buffer).Status, CopyStatus::Copied);
+    EXPECT_EQ(WriteCopy(dir.Path(), dir / "source", "copy", buffer, true).Status, CopyStatus::Copied);
     File source = File::OpenForReading(dir / "source");
     File copy = File::OpenForReading(dir / "copy");
     EXPECT_EQ(ReadAll(dir / "copy"), content) << i;
     EXPECT_EQ(copy.Opened().Permissions, source.Opened().Permissions) << i;
     EXPECT_EQ(copy.ModificationStamp(), source.ModificationStamp()) << i;
+  }
+}
+
+TEST(Sha256, MatchesTheStandardsExamples) {
+  const auto hex = [](const std::array<uint8_t, 32>& digest) {
+    std::string out;
+    for (const uint8_t b : digest) {
+      out += "0123456789abcdef"[b >> 4];
+      out += "0123456789abcdef"[b & 15];
+    }
+    return out;
+  };
+  EXPECT_EQ(hex(Sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(hex(Sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // two blocks, the length in the second
+  EXPECT_EQ(hex(Sha256("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  EXPECT_EQ(hex(Sha256(std::string(1000000, 'a'))),
+            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(HashedBackupName, FitsOneFileNameStaysTheSameAndTellsPathsApart) {
+  const std::string folder = "/var/www/site/" + std::string(240, 'd') + "/";
+  const std::string a = folder + "index.html";
+  const std::string b = folder + "index.htm";
+  const std::string name = HashedBackupName(a);
+  EXPECT_LE(name.size(), kMaxFileNameLength);
+  EXPECT_EQ(name, HashedBackupName(a));  // found again from the path alone
+  EXPECT_NE(name, HashedBackupName(b));
+  EXPECT_EQ(name.rfind("var_www_site_ddd", 0), 0u) << name;  // readable
+  EXPECT_EQ(name.find('/'), std::string::npos);
+  // names that share one flat form still get names of their own
+  EXPECT_NE(HashedBackupName("/a_b/c.txt"), HashedBackupName("/a/b_c.txt"));
+  EXPECT_EQ(HashedBackupName("/a_b/c.txt").rfind("a_b_c.txt~", 0), 0u);
+  // a character of several bytes is never cut in two
+  const std::string wide = "/" + std::string(221, 'x') + "\xC3\xA9\xC3\xA9.html";
+  const std::string cut = HashedBackupName(wide);
+  EXPECT_EQ(cut.substr(0, cut.find('~')), std::string(221, 'x'));
+}
+
+TEST(BackupFileName, IsThePlainNameWhenItFitsAndNoOtherPathHasIt) {
+  struct Case {
+    std::string Path;
+    bool Shared;
+    bool Plain;
+  };
+  const std::string at255 = "/" + std::string(254, 'p');
+  const Case cases[] = {
+      {"/var/www/site/index.html", false, true},
+      {at255, false, true},  // 255 bytes exactly: still a file name
+      {at255 + "q", false, false},
+      {"/var/www/site/index.html", true, false},
+      {"/" + std::string(300, 'x'), false, false},
+      {"/" + std::string(5000, 'y'), false, false},
+  };
+  for (const Case& c : cases) {
+    std::string plain = c.Path;
+    MakeBackupName(plain);
+    const std::string name = BackupFileName(c.Path, c.Shared);
+    EXPECT_LE(name.size(), kMaxFileNameLength);
+    if (c.Plain) {
+      EXPECT_EQ(name, plain);
+    } else {
+      EXPECT_EQ(name, HashedBackupName(c.Path));
+      // a hashed name is never the plain name of another full path: those all begin with the root's '_'
+      EXPECT_NE(name.front(), '_');
+    }
   }
 }
 

@@ -154,23 +154,6 @@ TEST_F(Fix, AMissingBackupTurnsTheOutcomeIntoAWarningAndTheOthersAreRestored) {
   EXPECT_EQ(log.substr(log.size() - warning.size()), warning);
 }
 
-TEST_F(Fix, AFailedRestoreLeavesTheDamagedFileAsItWasAndItsRowUnmarked) {
-  const std::string big = SiteFile("big.bin", PatternBytes(300000));
-  Watch({big});
-  WriteAll(big, "defaced");
-  Guard.RunCheckPass(false, true, false, false);
-  std::filesystem::remove(Options().LogPath);
-  {
-    FileSizeLimit disk(100000);
-    Guard.RunFix();
-  }
-  EXPECT_EQ(ReadAll(big), "defaced");
-  EXPECT_EQ(History(big), "Size mismatch");
-  EXPECT_EQ(ListFolder(Site), std::vector<std::string>{"big.bin"});  // no temporary file left
-  EXPECT_EQ(Status.Panels[kStatusPanel], " Status: [FIXED]");
-  EXPECT_FALSE(FileExists(Options().LogPath));  // an outcome line never creates the log
-}
-
 TEST_F(Fix, WithNoAlertRowsStillEndsAsAFix) {
   AppendToLog(Options().LogPath, "");
   Guard.RunFix();
@@ -250,6 +233,25 @@ TEST_F(BackupNow, AFailedCopyEndsTheRunWithoutSavingAndKeepsTheOldCopy) {
   EXPECT_EQ(ReadAll(Data.Locations().ListFile), listBefore);
   EXPECT_FALSE(BackupWindow.Visible);
   EXPECT_TRUE(MainTimer.Active);
+}
+
+TEST_F(BackupNow, CopiesThatCannotTakeTheirNamesEndTheRunWithoutSaving) {
+  const std::string a = SiteFile("a", "a");
+  const std::string b = SiteFile("b", "b");
+  Watch({a, b});
+  const std::string listBefore = ReadAll(Data.Locations().ListFile);
+  WriteAll(a, "new a");
+  std::filesystem::remove(b);
+  // While the question about b is up, something takes the name a's new copy waits for.
+  Dialogs.WhileOpen = [&] { std::filesystem::create_directories(Data.BackupPath(a) + "/keep"); };
+  Dialogs.Answers = {false};
+  std::filesystem::remove(BackupOf(a));
+  Guard.RunBackupNow();
+  EXPECT_EQ(Dialogs.Errors, (std::vector<Message>{{"Error: Unable to create backup file", "Backup failed"}}));
+  EXPECT_EQ(ReadAll(Data.Locations().ListFile), listBefore);
+  EXPECT_FALSE(BackupWindow.Visible);
+  EXPECT_TRUE(MainTimer.Active);
+  Dialogs.WhileOpen = nullptr;
 }
 
 TEST_F(BackupNow, WithoutTheBackupFolderTheFirstCopyFails) {

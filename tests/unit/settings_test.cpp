@@ -139,6 +139,20 @@ TEST_F(SettingsFile, AcceptsOnlyAWholeRecordWithTheTag) {
   }
 }
 
+TEST_F(SettingsFile, AnIntervalOutOfRangeCountsAsTheNearestOneInIt) {
+  // 0xFFFFFFFF ticks would never come round: the program would start and never check again.
+  const std::pair<uint32_t, uint32_t> cases[] = {
+      {0xFFFFFFFFu, 60}, {61, 60}, {60, 60}, {1, 1}, {0, 1}, {17, 17},
+  };
+  for (const auto& [stored, loaded] : cases) {
+    Settings custom = Custom();
+    custom.CheckInterval = stored;
+    ASSERT_TRUE(WriteSettingsFile(Path(), custom));
+    Data.LoadSettings();
+    EXPECT_EQ(Data.CurrentSettings().CheckInterval, loaded) << stored;
+  }
+}
+
 TEST_F(SettingsFile, ATextWithoutItsZeroEndsAtByte259) {
   Settings custom = Custom();
   custom.AutoFix = true;

@@ -1,5 +1,14 @@
 #include "test_support.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +17,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+
+#include "platform/file_system.h"
 
 namespace vostrelund {
 void PrintTo(const WatchedFile& row, std::ostream* out) {
@@ -23,12 +34,14 @@ TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "vostrelund-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr)
     ADD_FAILURE() << "cannot create a temp folder";
-  Path_ = pattern + "/";
+  // Its real path: the program keeps the real folders of the files it watches.
+  char* real = ::realpath(pattern.c_str(), nullptr);
+  Path_ = (real != nullptr ? std::string(real) : pattern) + "/";
+  std::free(real);
 }
 
 TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(Path_, ec);
+  RemoveTree(Path_);
 }
 
 std::string ReadAll(const std::string& path) {
@@ -130,6 +143,123 @@ FileSizeLimit::FileSizeLimit(rlim_t bytes) {
 
 FileSizeLimit::~FileSizeLimit() {
   setrlimit(RLIMIT_FSIZE, &Saved_);
+}
+
+namespace {
+
+void RemoveTreeAt(int parent, const std::string& name) {
+  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    ::unlinkat(parent, name.c_str(), 0);
+    return;
+  }
+  ::fchmod(fd, 0700);  // a folder a test closed to writing
+  DIR* dir = ::fdopendir(fd);
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string entryName = entry->d_name;
+    if (entryName != "." && entryName != "..")
+      names.push_back(entryName);
+  }
+  for (const std::string& entryName : names) {
+    struct stat st {};
+    if (::fstatat(fd, entryName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+      RemoveTreeAt(fd, entryName);
+    else
+      ::unlinkat(fd, entryName.c_str(), 0);
+  }
+  ::closedir(dir);
+  ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+}  // namespace
+
+void RemoveTree(const std::string& path) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/')
+    trimmed.pop_back();
+  const size_t slash = trimmed.rfind('/');
+  const std::string parent = slash == 0 ? "/" : trimmed.substr(0, slash);
+  const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return;
+  RemoveTreeAt(fd, trimmed.substr(slash + 1));
+  ::close(fd);
+}
+
+std::string MakeDeepFile(const std::string& base, const std::vector<std::string>& folders,
+                         const std::string& leaf, const std::string& content) {
+  std::filesystem::create_directories(base);
+  int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string path = base;
+  for (const std::string& folder : folders) {
+    ::mkdirat(fd, folder.c_str(), 0755);
+    const int next = ::openat(fd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+    path += folder + "/";
+  }
+  const int file = ::openat(fd, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  EXPECT_GE(file, 0) << "cannot make " << leaf << " " << path.size() + leaf.size() << " bytes deep";
+  if (file >= 0) {
+    EXPECT_EQ(::write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ::close(file);
+  }
+  ::close(fd);
+  return path + leaf;
+}
+
+std::string ReadAllDeep(const std::string& path) {
+  File file = File::OpenForReadingNoLinks(path);
+  std::string bytes(file.IsOpen() ? file.Opened().Size : 0, '\0');
+  if (file.IsOpen() && file.ReadFull(bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+    return std::string();
+  return bytes;
+}
+
+namespace {
+constexpr uint32_t kOverrides =
+    (1u << CAP_CHOWN) | (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
+}  // namespace
+
+WithoutRootOverrides::WithoutRootOverrides() {
+  if (::geteuid() != 0)
+    return;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &header, data) != 0)
+    return;
+  Saved_[0] = data[0].effective;
+  Saved_[1] = data[1].effective;
+  data[0].effective &= ~kOverrides;
+  Dropped_ = ::syscall(SYS_capset, &header, data) == 0;
+  EXPECT_TRUE(Dropped_) << "cannot drop root's overrides";
+}
+
+WithoutRootOverrides::~WithoutRootOverrides() {
+  if (!Dropped_)
+    return;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  ::syscall(SYS_capget, &header, data);
+  data[0].effective = Saved_[0];
+  data[1].effective = Saved_[1];
+  EXPECT_EQ(::syscall(SYS_capset, &header, data), 0);
+}
+
+SmallDisk::SmallDisk(const std::string& folder, size_t bytes) : Folder_(folder) {
+  // Mounts made here stay in this process: a namespace of its own, once, with nothing shared back.
+  static const bool own =
+      ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  if (!own)
+    return;
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  Mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+  if (Mounted_)
+    ::umount2(Folder_.c_str(), MNT_DETACH);
 }
 
 }  // namespace vostrelund::test

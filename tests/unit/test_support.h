@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,41 @@ std::string PatternBytes(size_t size, unsigned seed = 1);
 // Names in a folder, hidden ones included, sorted.
 std::vector<std::string> ListFolder(const std::string& folder);
 
+// A file some levels of folders deep, each level made inside the one above, so that its path may be longer
+// than the system takes in one call. Returns the file's full path.
+std::string MakeDeepFile(const std::string& base, const std::vector<std::string>& folders,
+                         const std::string& leaf, const std::string& content);
+// The bytes of a file of any path length, reached without following links; empty when it cannot be read.
+std::string ReadAllDeep(const std::string& path);
+// Removes a folder with everything in it, however deep, never following a link.
+void RemoveTree(const std::string& path);
+
+// While it lives, a process running as root loses the rights that pass over permission bits and owners,
+// so that a folder's mode binds it as it binds any user. For another user it does nothing: the modes bind
+// already.
+class WithoutRootOverrides {
+ public:
+  WithoutRootOverrides();
+  ~WithoutRootOverrides();
+
+ private:
+  bool Dropped_ = false;
+  uint32_t Saved_[2] = {0, 0};
+};
+
+// A small file system of its own mounted on an existing folder for the test's life: a disk that can be
+// filled. Only where the process may mount one (root, in a mount namespace it makes for itself).
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& folder, size_t bytes);
+  ~SmallDisk();
+  bool Mounted() const { return Mounted_; }
+
+ private:
+  std::string Folder_;
+  bool Mounted_ = false;
+};
+
 // Limits the size of any file this process writes, as a full disk would: writes past it fail with
 // EFBIG instead of raising SIGXFSZ.
 class FileSizeLimit {
@@ -63,6 +99,9 @@ struct RecordingDialogs : DialogView {
     std::string Text;
     std::string Caption;
     friend bool operator==(const Message&, const Message&) = default;
+    friend void PrintTo(const Message& m, std::ostream* out) {
+      *out << "{\"" << m.Text << "\", \"" << m.Caption << "\"}";
+    }
   };
   void ShowError(const std::string& text, const std::string& caption) override;
   bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon,

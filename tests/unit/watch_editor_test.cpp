@@ -81,7 +81,7 @@ TEST_F(AddFiles, WithoutABackupFolderNothingIsAddedAndTheRestIsSkipped) {
   std::filesystem::remove_all(Data.Locations().BackupFolder);
   Watch({a, b});
   EXPECT_EQ(Dialogs.Errors,
-            (std::vector<Message>{{"Error: Unable to create backup file", "Add files failed"}}));
+            (std::vector<Message>{{"Error: Unable to create backup file: " + a, "Add files failed"}}));
   EXPECT_TRUE(Data.Files().Empty());
   EXPECT_TRUE(MainTimer.Active);
   EXPECT_EQ(ReadAll(Data.Locations().ListFile), "");  // rewritten all the same
@@ -99,7 +99,7 @@ TEST_F(AddFiles, AFailedCopyLeavesTheOldBackupAndAddsNoRow) {
     Watch({big, small});
   }
   EXPECT_EQ(Dialogs.Errors,
-            (std::vector<Message>{{"Error: Unable to create backup file", "Add files failed"}}));
+            (std::vector<Message>{{"Error: Unable to create backup file: " + big, "Add files failed"}}));
   EXPECT_EQ(ReadAll(BackupOf(big)), old);
   EXPECT_TRUE(Data.Files().Empty());  // the old row went before the copy was tried, as the row of any re-add
   // and no temporary file is left behind
@@ -107,17 +107,76 @@ TEST_F(AddFiles, AFailedCopyLeavesTheOldBackupAndAddsNoRow) {
             std::vector<std::string>{std::filesystem::path(BackupOf(big)).filename().string()});
 }
 
-TEST_F(AddFiles, RefusesAFileThatWouldShareTheBackupCopyOfAnother) {
+TEST_F(AddFiles, TwoFilesWithOneFlatNameEachGetACopyOfTheirOwn) {
   const std::string first = SiteFile("a_b/c.txt", "first");
   const std::string second = SiteFile("a/b_c.txt", "second");
   Watch({first});
+  const std::string plain = Data.Locations().BackupFolder + Data.Files().BackupName(0);
+  EXPECT_EQ(ReadAll(plain), "first");
   Data.Files().SetActionHistory(0, "Checked (OK)");
   Watch({second});
-  EXPECT_EQ(Dialogs.Errors,
-            (std::vector<Message>{
-                {"Error: Another watched file has the same backup name as " + second, "Add files failed"}}));
-  EXPECT_EQ(Table(), std::vector<std::string>{first + " | 0 KB | Checked (OK)"});
+  EXPECT_TRUE(Dialogs.Errors.empty());
+  EXPECT_EQ(Table(),
+            (std::vector<std::string>{second + " | 0 KB | Not checked", first + " | 0 KB | Checked (OK)"}));
+  // the first file's copy moved to a name of its own; the flat name is nobody's now
+  EXPECT_EQ(BackupOf(first), Data.Locations().BackupFolder + HashedBackupName(first));
+  EXPECT_EQ(BackupOf(second), Data.Locations().BackupFolder + HashedBackupName(second));
   EXPECT_EQ(ReadAll(BackupOf(first)), "first");
+  EXPECT_EQ(ReadAll(BackupOf(second)), "second");
+  EXPECT_FALSE(FileExists(plain));
+  CheckNow();
+  EXPECT_EQ(History(first), "Checked (OK)");
+  EXPECT_EQ(History(second), "Checked (OK)");
+  // found again from the list alone
+  Data.LoadFileList();
+  EXPECT_EQ(ReadAll(BackupOf(second)), "second");
+
+  // when the clash goes, the copy left takes its plain name again
+  Config.Selected = {1};
+  Dialogs.Answers = {true};
+  Editor.Deletefile1Click();
+  EXPECT_EQ(Table(), std::vector<std::string>{second + " | 0 KB | Checked (OK)"});
+  EXPECT_EQ(BackupOf(second), plain);
+  EXPECT_EQ(ReadAll(plain), "second");
+  EXPECT_EQ(ListFolder(Data.Locations().BackupFolder), std::vector<std::string>{Data.Files().BackupName(0)});
+}
+
+TEST_F(AddFiles, FilesWhoseOtherCopyCannotMoveAreRefusedInOneMessage) {
+  const std::string first = SiteFile("a_b/c.txt", "first");
+  const std::string second = SiteFile("a/b_c.txt", "second");
+  const std::string third = SiteFile("x_y/z.txt", "third");
+  const std::string fourth = SiteFile("x/y_z.txt", "fourth");
+  Watch({first, third});
+  // Something the guard will not overwrite where the watched files' copies would have to move.
+  for (const std::string& path : {first, third})
+    std::filesystem::create_directories(Data.Locations().BackupFolder + HashedBackupName(path) + "/keep");
+  Watch({second, fourth});
+  EXPECT_EQ(
+      Dialogs.Errors,
+      (std::vector<Message>{{"Error: These files would share a backup copy with another watched file and "
+                             "were not added:\n" +
+                                 second + "\n" + fourth,
+                             "Add files failed"}}));
+  EXPECT_EQ(Table(),
+            (std::vector<std::string>{first + " | 0 KB | Not checked", third + " | 0 KB | Not checked"}));
+  EXPECT_EQ(ReadAll(BackupOf(first)), "first");
+  EXPECT_EQ(ReadAll(BackupOf(third)), "third");
+}
+
+TEST_F(AddFiles, ACopyThatCannotTakeItsNameAtTheEndAddsNoRow) {
+  const std::string a = SiteFile("a.html", "a");
+  const std::string c = SiteFile("c.html", "c");
+  // While the message for the unreadable file is up, something takes the name a's copy waits for.
+  Dialogs.WhileOpen = [&] { std::filesystem::create_directories(Data.BackupPath(a) + "/keep"); };
+  Watch({a, Site + "gone.html", c});
+  EXPECT_EQ(Dialogs.Errors,
+            (std::vector<Message>{{"Error: File cannot be read: gone.html", "Add files failed"},
+                                  {"Error: Unable to create backup file: " + a, "Add files failed"}}));
+  EXPECT_EQ(Table(), std::vector<std::string>{c + " | 0 KB | Not checked"});
+  EXPECT_EQ(ReadAll(BackupOf(c)), "c");
+  Dialogs.WhileOpen = nullptr;
+  EXPECT_EQ(ListFolder(Data.Locations().BackupFolder).size(),
+            2u);  // c's copy and the folder: nothing left over
 }
 
 class AddFolder : public GuardTest {
@@ -136,6 +195,7 @@ TEST_F(AddFolder, AddsEveryRegularFileOfEveryLevelAndSavesTheList) {
   std::filesystem::create_directories(Site + "empty");
   ASSERT_EQ(mkfifo((Site + "queue").c_str(), 0600), 0);
   ASSERT_EQ(symlink((Site + "img").c_str(), (Site + "loop").c_str()), 0);  // a linked folder is not walked
+  // a link to a file is passed over too: its target may be anything on the machine
   ASSERT_EQ(symlink((Site + "index.html").c_str(), (Site + "home.html").c_str()), 0);
   AddTree(Root / "site");  // as the chooser gives it: no trailing separator
 
@@ -143,9 +203,8 @@ TEST_F(AddFolder, AddsEveryRegularFileOfEveryLevelAndSavesTheList) {
   std::sort(table.begin(), table.end());
   EXPECT_EQ(table,
             (std::vector<std::string>{
-                Site + ".htaccess | 0 KB | Not checked", Site + "home.html | 0 KB | Not checked",
-                Site + "img/icons/a.png | 0 KB | Not checked", Site + "img/logo.gif | 0 KB | Not checked",
-                Site + "index.html | 0 KB | Not checked"}));
+                Site + ".htaccess | 0 KB | Not checked", Site + "img/icons/a.png | 0 KB | Not checked",
+                Site + "img/logo.gif | 0 KB | Not checked", Site + "index.html | 0 KB | Not checked"}));
   EXPECT_EQ(ReadAll(BackupOf(Site + "img/icons/a.png")), "png");
   EXPECT_EQ(Dialogs.ChooserTitles, std::vector<std::string>{"Add folder structure"});
   EXPECT_TRUE(Dialogs.Errors.empty());
@@ -154,7 +213,7 @@ TEST_F(AddFolder, AddsEveryRegularFileOfEveryLevelAndSavesTheList) {
   EXPECT_TRUE(MainTimer.Active);
   // saved at once, so a reload of the list keeps the new rows
   Data.LoadFileList();
-  EXPECT_EQ(Data.Files().Size(), 5u);
+  EXPECT_EQ(Data.Files().Size(), 4u);
 }
 
 TEST_F(AddFolder, ACopyThatCannotBeMadeEndsItsFolderAndTheWalkGoesOnInTheParent) {
@@ -167,7 +226,8 @@ TEST_F(AddFolder, ACopyThatCannotBeMadeEndsItsFolderAndTheWalkGoesOnInTheParent)
   std::filesystem::create_directories(BackupOf(blocked));
   AddTree(Root / "site");
 
-  EXPECT_EQ(Dialogs.Errors, (std::vector<Message>{{"Error: Unable to create backup file", "Add folders"}}));
+  EXPECT_EQ(Dialogs.Errors,
+            (std::vector<Message>{{"Error: Unable to create backup file: " + blocked, "Add folders"}}));
   // the files of sub/ that the walk met before the blocked one, and every file of the parent
   std::vector<std::string> expected = {Site + "a.html", Site + "z.html"};
   const std::optional<std::vector<FolderEntry>> walked = ReadFolder(Site + "sub/");
@@ -185,14 +245,23 @@ TEST_F(AddFolder, ACopyThatCannotBeMadeEndsItsFolderAndTheWalkGoesOnInTheParent)
   EXPECT_EQ(paths, expected);
 }
 
-TEST_F(AddFolder, RefusesTheSecondOfTwoFilesWithOneBackupName) {
-  SiteFile("a_b/c.txt", "one");
-  SiteFile("a/b_c.txt", "two");
+TEST_F(AddFolder, GivesFilesOfOneWalkWithOneFlatNameCopiesOfTheirOwn) {
+  // as in a real documentation tree: btree_map/ beside btree/map/
+  const std::vector<std::string> paths = {
+      SiteFile("btree_map/struct.Map.html", "one"), SiteFile("btree/map/struct.Map.html", "two"),
+      SiteFile("btree/map_struct.Map.html", "three"), SiteFile("btree/other.html", "alone")};
   AddTree(Site);
-  ASSERT_EQ(Dialogs.Errors.size(), 1u);
-  EXPECT_EQ(Dialogs.Errors[0].Caption, "Add folders");
-  ASSERT_EQ(Data.Files().Size(), 1u);
-  EXPECT_EQ(ReadAll(BackupOf(Data.Files().FullPath(0))), ReadAll(Data.Files().FullPath(0)));
+  EXPECT_TRUE(Dialogs.Errors.empty());
+  ASSERT_EQ(Data.Files().Size(), 4u);
+  for (const std::string& path : paths)
+    EXPECT_EQ(ReadAll(BackupOf(path)), ReadAll(path)) << path;
+  std::string flat = paths[3];  // the file alone with its name keeps the plain one
+  MakeBackupName(flat);
+  EXPECT_EQ(BackupOf(paths[3]), Data.Locations().BackupFolder + flat);
+  EXPECT_EQ(ListFolder(Data.Locations().BackupFolder).size(), 4u);
+  CheckNow();
+  for (const std::string& path : paths)
+    EXPECT_EQ(History(path), "Checked (OK)") << path;
 }
 
 TEST_F(AddFolder, TheRootGetsItsSeparatorOnceAndCancellingAddsNothing) {

@@ -1,5 +1,7 @@
 #include "storage/watch_list.h"
 
+#include "storage/backup_store.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -63,27 +65,51 @@ TEST(WatchList, FindsTheSameFileAsTheFileSystemNamesIt) {
   EXPECT_EQ(windows.FindSameFile("index.html", "C:\\site\\").size(), 1u);
 }
 
-TEST(WatchList, SeesAnotherPathThatWouldShareTheBackupCopy) {
+TEST(WatchList, GivesRowsThatShareAFlatBackupNameCopiesOfTheirOwn) {
   WatchList list(ByteOrder(), PathStyle::Posix());
   list.Insert(Row("c.txt", "/a_b/"));
   list.Insert(Row("page.html", "/www/"));
-  EXPECT_TRUE(list.BackupNameClash("b_c.txt", "/a/"));
-  EXPECT_TRUE(list.BackupNameClash("c.txt", "/a/b/"));
-  EXPECT_FALSE(list.BackupNameClash("c.txt", "/a_b/"));  // the same file again is no clash
-  EXPECT_FALSE(list.BackupNameClash("c.txt", "/a/b_/"));
-  // the index follows rows added and removed after it was built
+  const auto nameOf = [&](const std::string& path) {
+    const size_t cut = path.rfind('/') + 1;
+    return list.BackupName(list.FindSameFile(path.substr(cut), path.substr(0, cut)).at(0));
+  };
+  EXPECT_EQ(nameOf("/a_b/c.txt"), "_a_b_c.txt");  // alone: the plain name
+  EXPECT_EQ(list.PathsWithPlainName("b_c.txt", "/a/"), std::vector<std::string>{"/a_b/c.txt"});
+  EXPECT_EQ(list.PathsWithPlainName("c.txt", "/a/b/"), std::vector<std::string>{"/a_b/c.txt"});
+  EXPECT_TRUE(list.PathsWithPlainName("c.txt", "/a/b_/").empty());
+  EXPECT_EQ(list.BackupNameOf("b_c.txt", "/a/"), HashedBackupName("/a/b_c.txt"));  // would be shared
+
+  // the names follow rows added and removed
+  list.Insert(Row("b_c.txt", "/a/"));
+  EXPECT_EQ(nameOf("/a_b/c.txt"), HashedBackupName("/a_b/c.txt"));
+  EXPECT_EQ(nameOf("/a/b_c.txt"), HashedBackupName("/a/b_c.txt"));
+  EXPECT_EQ(nameOf("/www/page.html"), "_www_page.html");
   list.Insert(Row("x:y.txt", "/q/"));
-  EXPECT_TRUE(list.BackupNameClash("x~y.txt", "/q/"));
+  EXPECT_EQ(list.PathsWithPlainName("x~y.txt", "/q/"), std::vector<std::string>{"/q/x:y.txt"});
   list.Remove(list.FindSameFile("c.txt", "/a_b/").at(0));
-  EXPECT_FALSE(list.BackupNameClash("b_c.txt", "/a/"));
-  list.RemoveRows({0, 1});
-  EXPECT_TRUE(list.Empty());
-  EXPECT_FALSE(list.BackupNameClash("x~y.txt", "/q/"));
+  EXPECT_EQ(nameOf("/a/b_c.txt"), "_a_b_c.txt");
+  EXPECT_EQ(list.BackupNameOf("c.txt", "/a_b/"), HashedBackupName("/a_b/c.txt"));
 
   WatchList windows(ByteOrder(), PathStyle::Windows());
-  windows.Assign({Row("c.txt", "C:\\a_b\\")});
-  EXPECT_TRUE(windows.BackupNameClash("b_c.txt", "C:\\a\\"));
-  EXPECT_FALSE(windows.BackupNameClash("c.txt", "C:\\a_b\\"));
+  windows.Assign({Row("c.txt", "C:\\a_b\\"), Row("b_c.txt", "C:\\a\\"), Row("d.txt", "C:\\a\\")});
+  EXPECT_EQ(windows.BackupName(0), HashedBackupName("C:\\a\\b_c.txt", PathStyle::Windows()));
+  EXPECT_EQ(windows.BackupName(2), "C~_a_d.txt");
+}
+
+TEST(WatchList, FindsTheTopFolderOfTheTreeOverAFolder) {
+  WatchList list(ByteOrder(), PathStyle::Posix());
+  list.Assign({Row("index.html", "/var/www/site/"), Row("a.png", "/var/www/site/img/icons/"),
+               Row("lone.txt", "/srv/one/")});
+  EXPECT_EQ(list.TreeTopLength("/var/www/site/img/icons/"), std::string("/var/www/site/").size());
+  EXPECT_EQ(list.TreeTopLength("/var/www/site/"), std::string("/var/www/site/").size());
+  EXPECT_EQ(list.TreeTopLength("/srv/one/"), std::string("/srv/one/").size());
+  // a folder no row lies in is its own top
+  EXPECT_EQ(list.TreeTopLength("/elsewhere/x/"), std::string("/elsewhere/x/").size());
+  list.Remove(list.FindSameFile("index.html", "/var/www/site/").at(0));
+  EXPECT_EQ(list.TreeTopLength("/var/www/site/img/icons/"), std::string("/var/www/site/img/icons/").size());
+  std::vector<std::string> folders = list.Folders();
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(folders, (std::vector<std::string>{"/srv/one/", "/var/www/site/img/icons/"}));
 }
 
 TEST(WatchList, RemovesSeveralRowsInOnePass) {
@@ -136,18 +162,22 @@ TEST(WatchListBatch, EndsWithTheRowsInsertingAndRemovingOneByOneWouldGive) {
   EXPECT_EQ(batched.Rows(), single.Rows());
 }
 
-TEST(WatchListBatch, SeesBackupNameClashesWithRowsNotYetMerged) {
+TEST(WatchListBatch, SeesPathsSharingAFlatNameAmongRowsNotYetMerged) {
   WatchList list(ByteOrder(), PathStyle::Posix());
   list.Insert(Row("keep.txt", "/x/"));
+  list.Insert(Row("b_c.txt", "/a/"));
   list.BeginBatch();
   list.BatchInsert(Row("c.txt", "/a_b/"));
-  EXPECT_TRUE(list.BackupNameClash("b_c.txt", "/a/"));
-  EXPECT_FALSE(list.BackupNameClash("c.txt", "/a_b/"));
-  list.BatchRemove(0);
-  EXPECT_FALSE(list.BackupNameClash("keep.txt", "/x/"));
+  std::vector<std::string> sharing = list.PathsWithPlainName("c.txt", "/a/b/");
+  std::sort(sharing.begin(), sharing.end());
+  EXPECT_EQ(sharing, (std::vector<std::string>{"/a/b_c.txt", "/a_b/c.txt"}));
+  list.BatchRemove(list.FindSameFile("b_c.txt", "/a/").at(0));
+  EXPECT_EQ(list.PathsWithPlainName("c.txt", "/a/b/"), std::vector<std::string>{"/a_b/c.txt"});
+  list.BatchRemove(list.FindSameFile("keep.txt", "/x/").at(0));
+  EXPECT_TRUE(list.PathsWithPlainName("keep.txt", "/x/").empty());
   list.EndBatch();
   EXPECT_EQ(Paths(list), std::vector<std::string>{"/a_b/c.txt"});
-  EXPECT_TRUE(list.BackupNameClash("b_c.txt", "/a/"));
+  EXPECT_EQ(list.BackupName(0), "_a_b_c.txt");
 }
 
 }  // namespace

@@ -1,0 +1,393 @@
+// The guard against a site whose files the attacker can write: nothing there may make it hand out rights,
+// write or read outside the watched trees, or restore a torn copy.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "checker/alert_log.h"
+#include "guard_fixture.h"
+#include "platform/file_system.h"
+
+namespace vostrelund::test {
+namespace {
+
+using Message = RecordingDialogs::Message;
+
+constexpr uid_t kNobody = 65534;
+constexpr uid_t kWebServer = 33;
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// What a folder tree holds, file by file: enough to see any write, creation or removal in it.
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const struct stat st = StatOf(entry.path().string());
+    files[entry.path().string()] = std::to_string(st.st_ino) + " " + std::to_string(st.st_mode) + " " +
+                                   std::to_string(st.st_uid) + " " + std::to_string(st.st_mtim.tv_nsec) +
+                                   " " + (S_ISREG(st.st_mode) ? ReadAll(entry.path().string()) : "");
+  }
+  return files;
+}
+
+class HostileSite : public GuardTest {
+ protected:
+  void SetUp() override {
+    Options().UseLog = true;
+    Options().CheckDates = true;
+    Options().CheckData = true;
+    AppendToLog(Options().LogPath, "");
+  }
+  void AddTree(const std::string& folder) {
+    Dialogs.FolderChoices.push_back(folder);
+    Editor.Addfolderstructure1Click();
+  }
+  std::vector<std::string> Alerts() const {
+    std::vector<std::string> rows;
+    for (const AlertRow& row : AlertWindow.Rows)
+      rows.push_back(row.Path + " - " + row.Alert);
+    return rows;
+  }
+  void CheckAndFix() {
+    CheckNow();
+    Guard.RunFix();
+  }
+  std::string Outside = Root / "outside/";  // another user's files, which the site must never reach
+};
+
+TEST_F(HostileSite, ASetUserIdFileNeverComesBackWithItsBit) {
+  const std::string tool = SiteFile("cgi-bin/tool", "#!/bin/sh\necho hi\n");
+  if (MayChangeOwners()) {
+    ASSERT_EQ(chown(tool.c_str(), kNobody, kNobody), 0);  // the web user made it, and made it set-user-id
+  }
+  ASSERT_EQ(chmod(tool.c_str(), 04755), 0);
+  Watch({tool});
+  EXPECT_EQ(StatOf(BackupOf(tool)).st_mode & 07777, 0755u);
+  std::filesystem::remove(tool);
+  CheckAndFix();
+  EXPECT_EQ(History(tool), "Doesn't exist (fixed)");
+  const struct stat restored = StatOf(tool);
+  EXPECT_EQ(restored.st_mode & 07777, 0755u);  // still executable, never set-user-id
+  if (MayChangeOwners()) {
+    EXPECT_EQ(StatOf(BackupOf(tool)).st_uid, kNobody);
+    EXPECT_EQ(restored.st_uid, kNobody);
+  }
+}
+
+TEST_F(HostileSite, ARestoredFileKeepsItsOwnerGroupAndMode) {
+  if (!MayChangeOwners())
+    GTEST_SKIP() << "only root may give files to another owner";
+  const std::string page = SiteFile("private/page.html", "for the web server only");
+  ASSERT_EQ(chown(page.c_str(), kWebServer, kWebServer), 0);
+  ASSERT_EQ(chmod(page.c_str(), 0640), 0);
+  Watch({page});
+  std::filesystem::remove(page);
+  CheckAndFix();
+  const struct stat restored = StatOf(page);
+  EXPECT_EQ(restored.st_uid, kWebServer);
+  EXPECT_EQ(restored.st_gid, kWebServer);
+  EXPECT_EQ(restored.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadAll(page), "for the web server only");
+}
+
+// A symbolic link in the place of a file or folder of the tree, pointing at a copy of the tree elsewhere
+// that reading through the link would find equal to the backup copies.
+struct LinkCase {
+  const char* Tree;      // the folder added, under the test's root
+  const char* Replaced;  // what the link replaces, under the test's root
+  const char* Target;    // where it points, under the test's root
+  std::vector<std::string> Damaged;
+  bool Repaired;  // false where the link lies above the watched tree
+};
+
+void PrintTo(const LinkCase& c, std::ostream* out) {
+  *out << c.Replaced << " -> " << c.Target << " (tree " << c.Tree << ")";
+}
+
+class LinkInTheTree : public HostileSite, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(LinkInTheTree, IsDamageThatTheFixReplacesWithoutEverFollowingIt) {
+  const LinkCase& c = GetParam();
+  const std::vector<std::string> relative = {"index.html", "sub/deep/page.html", "sub/deep/more/x.css"};
+  for (const std::string& file : relative) {
+    SiteFile(file, "site " + file);
+    // the other tree holds the same bytes with the same stamps
+    std::filesystem::create_directories(std::filesystem::path(Outside + file).parent_path());
+    WriteAll(Outside + file, "site " + file);
+    SetMtime(Outside + file, StatOf(Site + file).st_mtim.tv_sec);
+    if (MayChangeOwners()) {
+      ASSERT_EQ(chown((Outside + file).c_str(), kNobody, kNobody), 0);
+    }
+  }
+  AddTree(Root / c.Tree);
+  const std::map<std::string, std::string> outsideBefore = Snapshot(Outside);
+  RemoveTree(Root / c.Replaced);
+  ASSERT_EQ(symlink((Root / c.Target).c_str(), (Root / c.Replaced).c_str()), 0);
+
+  CheckNow();
+  std::vector<std::string> expected;
+  for (const std::string& file : c.Damaged)
+    expected.push_back(Site + file + " - Doesn't exist");
+  std::vector<std::string> alerts = Alerts();
+  std::sort(alerts.begin(), alerts.end());
+  EXPECT_EQ(alerts, expected);
+  Guard.RunFix();
+
+  EXPECT_EQ(Snapshot(Outside), outsideBefore);  // nothing written, created or removed there
+  for (const std::string& file : c.Damaged)
+    EXPECT_EQ(History(Site + file), c.Repaired ? "Doesn't exist (fixed)" : "Doesn't exist") << file;
+  if (c.Repaired) {
+    EXPECT_FALSE(S_ISLNK(StatOf(Root / c.Replaced).st_mode));
+    for (const std::string& file : c.Damaged)
+      EXPECT_EQ(ReadAll(Site + file), "site " + file);
+    CheckNow();
+    EXPECT_TRUE(AlertWindow.Rows.empty());
+  } else {
+    EXPECT_TRUE(S_ISLNK(StatOf(Root / c.Replaced).st_mode));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtEveryLevel, LinkInTheTree,
+    ::testing::Values(
+        LinkCase{
+            "site", "site/sub/deep/page.html", "outside/sub/deep/page.html", {"sub/deep/page.html"}, true},
+        LinkCase{"site", "site/sub/deep/page.html", "outside/no-such-file", {"sub/deep/page.html"}, true},
+        LinkCase{
+            "site", "site/sub/deep", "outside/sub/deep", {"sub/deep/more/x.css", "sub/deep/page.html"}, true},
+        LinkCase{"site", "site/sub", "outside/sub", {"sub/deep/more/x.css", "sub/deep/page.html"}, true},
+        // the top of the tree itself
+        LinkCase{
+            "site", "site", "outside", {"index.html", "sub/deep/more/x.css", "sub/deep/page.html"}, true},
+        // above the watched tree: reported, but not the guard's to replace
+        LinkCase{"site/sub/deep",
+                 "site/sub",
+                 "outside/sub",
+                 {"sub/deep/more/x.css", "sub/deep/page.html"},
+                 false}));
+
+TEST_F(HostileSite, ALinkToAFileTheSiteMayNotReadIsNeverCopiedOut) {
+  std::filesystem::create_directories(Root / "private");
+  WriteAll(Root / "private/secret", "s3cret");
+  ASSERT_EQ(chmod((Root / "private").c_str(), 0700), 0);
+  SiteFile("page.html", "page");
+  ASSERT_EQ(symlink((Root / "private/secret").c_str(), (Site + "secret.html").c_str()), 0);
+
+  Watch({Site + "secret.html"});
+  EXPECT_EQ(Dialogs.Errors,
+            (std::vector<Message>{{"Error: File cannot be read: secret.html", "Add files failed"}}));
+  AddTree(Site);
+  EXPECT_EQ(Table(), std::vector<std::string>{Site + "page.html | 0 KB | Not checked"});
+  EXPECT_EQ(Dialogs.Errors.size(), 1u);
+  for (const std::string& name : ListFolder(Data.Locations().BackupFolder))
+    EXPECT_NE(ReadAll(Data.Locations().BackupFolder + name), "s3cret");
+  // nobody else may look into the backup folder
+  EXPECT_EQ(StatOf(Data.Locations().BackupFolder).st_mode & 0777, 0700u);
+
+  // A file chosen through a linked folder is kept under its real folder.
+  ASSERT_EQ(symlink(Site.c_str(), (Root / "alias").c_str()), 0);
+  Watch({Root / "alias/page.html"});
+  EXPECT_EQ(Table(), std::vector<std::string>{Site + "page.html | 0 KB | Not checked"});
+}
+
+TEST_F(HostileSite, ACopyCutShortIsNeverRestored) {
+  // What an earlier version could leave after a crash: a short copy under the final name, which never got
+  // the file's stamp.
+  const std::string original = PatternBytes(400000, 2);
+  const std::string big = SiteFile("big.bin", original);
+  SetMtime(big, Now - 3600);
+  Watch({big});
+  WriteAll(BackupOf(big), original.substr(0, 192 * 1024));
+  CheckAndFix();
+  EXPECT_EQ(Alerts(), std::vector<std::string>{big + " - Date mismatch"});
+  EXPECT_EQ(ReadAll(big), original);
+  EXPECT_EQ(History(big), "Date mismatch");
+  EXPECT_EQ(ListFolder(Site), std::vector<std::string>{"big.bin"});
+}
+
+TEST_F(HostileSite, WithTheSitesDiskFullTheFileIsDeletedAndWrittenInPlace) {
+  std::filesystem::create_directories(Site);
+  SmallDisk disk(Site, 512 * 1024);
+  if (!disk.Mounted())
+    GTEST_SKIP() << "this process may not mount a file system";
+  const std::string original = PatternBytes(300 * 1024, 3);
+  const std::string page = SiteFile("page.bin", original);
+  Watch({page});
+  WriteAll(page, PatternBytes(300 * 1024, 4));
+  Touch(page, 10);
+  // The disk fills up: a second copy of the page no longer fits beside the damaged one.
+  {
+    const int fd = open((Site + "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    close(fd);
+  }
+  CheckAndFix();
+  EXPECT_EQ(ReadAll(page), original);
+  EXPECT_EQ(History(page), "Date mismatch (fixed)");
+  EXPECT_EQ(ListFolder(Site), (std::vector<std::string>{"filler", "page.bin"}));  // no temporary file left
+}
+
+TEST_F(HostileSite, ARestoreWithNoRoomEvenInPlaceLeavesTheRowUnmarked) {
+  const std::string original = PatternBytes(300000);
+  const std::string big = SiteFile("big.bin", original);
+  Watch({big});
+  WriteAll(big, "defaced");
+  Touch(big, 10);
+  CheckNow();
+  std::filesystem::remove(Options().LogPath);
+  {
+    FileSizeLimit disk(100000);
+    Guard.RunFix();
+  }
+  // The damaged file went first, as the Part orders it; the copy then ran out of room part way.
+  EXPECT_EQ(ReadAll(big), original.substr(0, 100000));
+  EXPECT_EQ(History(big), "Date mismatch");
+  EXPECT_EQ(ListFolder(Site), std::vector<std::string>{"big.bin"});  // no temporary file left
+  EXPECT_EQ(Status.Panels[kStatusPanel], " Status: [FIXED]");
+  EXPECT_FALSE(FileExists(Options().LogPath));  // an outcome line never creates the log
+}
+
+TEST_F(HostileSite, AFileInAFolderTheGuardMayNotWriteIsRestoredInPlace) {
+  const std::string page = SiteFile("locked/page.html", "original");
+  Watch({page});
+  std::string expectedOwner;
+  if (MayChangeOwners()) {
+    // the site's own file, which the guard may write but whose owner, mode and stamp it may not set
+    ASSERT_EQ(chown(page.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod(page.c_str(), 0666), 0);
+  }
+  WriteAll(page, "defaced!");
+  Touch(page, 10);
+  ASSERT_EQ(chmod((Site + "locked").c_str(), 0555), 0);
+  CheckNow();
+  {
+    WithoutRootOverrides asAnyUser;
+    Guard.RunFix();
+  }
+  EXPECT_EQ(ReadAll(page), "original");
+  EXPECT_EQ(History(page), "Date mismatch (fixed)");
+  EXPECT_EQ(ListFolder(Site + "locked"), std::vector<std::string>{"page.html"});
+  if (MayChangeOwners()) {
+    // what could not be set is not reported, and the restored bytes stand
+    EXPECT_EQ(StatOf(page).st_uid, kNobody);
+    EXPECT_EQ(StatOf(page).st_mode & 07777, 0666u);
+  }
+  chmod((Site + "locked").c_str(), 0755);
+}
+
+TEST_F(HostileSite, LeftoversOfAKilledRunAreRemovedAtStartUp) {
+  const std::string temp = ".vostrelund-0123456789.tmp";
+  Watch({SiteFile("a/page.html", "a"), SiteFile("b/c/other.html", "c")});
+  const std::string backup = Data.Locations().BackupFolder;
+  const std::string program = Data.Locations().ProgramFolder;
+  for (const std::string& folder : {backup, program, Site + "a/"})
+    WriteAll(folder + temp, "left over");
+  // Not the program's temporary files, or not reached without a link: all stay.
+  WriteAll(Site + "a/.vostrelund-01234.tmp", "someone's");
+  WriteAll(Site + "a/page.tmp", "someone's");
+  std::filesystem::create_directories(Site + "a/.vostrelund-abcdefghij.tmp");
+  std::filesystem::create_directories(Outside + "c");
+  WriteAll(Outside + "c/" + temp, "another user's");
+  ASSERT_EQ(symlink((Outside + "c/" + temp).c_str(), (Site + "a/.vostrelund-zzzzzzzzzz.tmp").c_str()), 0);
+  RemoveTree(Site + "b/c");
+  ASSERT_EQ(symlink((Outside + "c").c_str(), (Site + "b/c").c_str()), 0);
+
+  EXPECT_EQ(Data.RemoveLeftoverFiles(), 3u);
+  EXPECT_FALSE(FileExists(backup + temp));
+  EXPECT_FALSE(FileExists(program + temp));
+  EXPECT_EQ(ListFolder(Site + "a"),
+            (std::vector<std::string>{".vostrelund-01234.tmp", ".vostrelund-abcdefghij.tmp",
+                                      ".vostrelund-zzzzzzzzzz.tmp", "page.html", "page.tmp"}));
+  EXPECT_EQ(ReadAll(Outside + "c/" + temp), "another user's");
+}
+
+TEST_F(HostileSite, PathsLongerThanANameOrThanTheSystemTakesAreWatchedAndRestored) {
+  // One path of about 300 bytes, and a tree 20 levels of 240-byte names deep (about 5,000 bytes), with a
+  // file at every level.
+  const std::string mid = MakeDeepFile(Site, {std::string(200, 'm')}, std::string(90, 'n') + ".html", "mid");
+  std::vector<std::string> levels;
+  std::vector<std::string> files = {mid};
+  for (int i = 0; i < 20; ++i) {
+    levels.push_back(std::string(250, static_cast<char>('a' + i)));
+    files.push_back(
+        MakeDeepFile(Site, levels, "f" + std::to_string(i) + ".html", "level " + std::to_string(i)));
+  }
+  ASSERT_GT(files.back().size(), 5000u);
+  AddTree(Site);
+  EXPECT_TRUE(Dialogs.Errors.empty());
+  ASSERT_EQ(Data.Files().Size(), files.size());
+  for (size_t i = 0; i < Data.Files().Size(); ++i)
+    EXPECT_LE(Data.Files().BackupName(i).size(), 255u);
+  CheckNow();
+  EXPECT_TRUE(AlertWindow.Rows.empty());
+
+  // The deeper half goes, folders and all; the fix makes every level again.
+  RemoveTree(Site + levels[0] + "/" + levels[1]);
+  CheckAndFix();
+  EXPECT_EQ(AlertWindow.Rows.size(), 19u);
+  for (size_t i = 1; i < files.size(); ++i)
+    EXPECT_EQ(ReadAllDeep(files[i]), "level " + std::to_string(i - 1)) << i;
+  CheckNow();
+  EXPECT_TRUE(AlertWindow.Rows.empty());
+}
+
+TEST_F(HostileSite, AFileNameCannotForgeALogLine) {
+  const std::string name = "x.html\r\nAlert [Mon 03 Jul 14:05]: index.html - Date mismatch\r\n *** FIXED ***";
+  const std::string page = SiteFile(name, "page");
+  Watch({page});
+  WriteAll(page, "defaced");
+  Touch(page, 10);
+  CheckNow();
+  const std::string log = ReadAll(Options().LogPath);
+  EXPECT_EQ(log,
+            "Alert [Mon 03 Jul 14:05]: " + Site +
+                "x.html\\x0D\\x0AAlert [Mon 03 Jul 14:05]: index.html - Date mismatch\\x0D\\x0A *** FIXED ***"
+                " - Date mismatch\r\n");
+
+  // nor can a link in the log's place make the guard append to another file
+  std::filesystem::create_directories(Outside);
+  WriteAll(Outside + "victim", "untouched");
+  std::filesystem::remove(Options().LogPath);
+  ASSERT_EQ(symlink((Outside + "victim").c_str(), Options().LogPath.c_str()), 0);
+  WriteAll(page, "defaced again");
+  Touch(page, 20);
+  Data.Files().SetActionHistory(0, "Checked (OK)");
+  CheckNow();
+  EXPECT_EQ(ReadAll(Outside + "victim"), "untouched");
+}
+
+TEST(LogText, EscapesWhatWouldBreakOrTurnALineAndNothingElse) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/var/www/index.html", "/var/www/index.html"},
+      {"C:\\site\\index.html", "C:\\site\\index.html"},
+      {"a\r\nb", "a\\x0D\\x0Ab"},
+      {"tab\there", "tab\\x09here"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"del\x7f", "del\\x7F"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},  // é stays
+      {"nel\xC2\x85"
+       "end",
+       "nel\\u0085end"},                                    // a C1 line end
+      {"line\xE2\x80\xA8sep", "line\\u2028sep"},            // the line separator
+      {"evil\xE2\x80\xAElmth.exe", "evil\\u202Elmth.exe"},  // right-to-left override
+      {"dash\xE2\x80\x94", "dash\xE2\x80\x94"},             // an em dash stays
+      {"cut\xE2\x80", "cut\xE2\x80"},                       // a cut character is left as it is
+  };
+  for (const auto& [text, shown] : cases)
+    EXPECT_EQ(LogText(text), shown) << shown;
+}
+
+}  // namespace
+}  // namespace vostrelund::test
