@@ -7,3 +7,4 @@ cmake --build build-bench
 build-bench/bench/bench_list_file
 build-bench/bench/bench_copy
 build-bench/bench/bench_checker
+build-bench/bench/bench_crash
