@@ -6,37 +6,51 @@
 
 namespace vostrelund {
 
-SingleInstance::SingleInstance(const QString& title) : Path_(SocketPath(title)) {}
+SingleInstance::SingleInstance(const QString& title) : Paths_(SocketPaths(title)) {}
 
-QString SingleInstance::SocketPath(const QString& title) {
+QStringList SingleInstance::SocketPaths(const QString& title) {
   // The session's runtime folder is private to the user; the shared temp folder gets the user id.
+  QStringList paths;
   const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-  if (!runtime.isEmpty() && QDir(QString::fromLocal8Bit(runtime)).exists()) {
-    return QString::fromLocal8Bit(runtime) + "/" + title;
-  }
-  return QDir::tempPath() + "/" + title + "-" + QString::number(::getuid());
+  if (!runtime.isEmpty() && QDir(QString::fromLocal8Bit(runtime)).exists())
+    paths << QString::fromLocal8Bit(runtime) + "/" + title;
+  paths << QDir::tempPath() + "/" + title + "-" + QString::number(::getuid());
+  return paths;
 }
 
 bool SingleInstance::SomebodyAnswers() const {
-  QLocalSocket probe;
-  probe.connectToServer(Path_);
-  return probe.waitForConnected(1000);
-}
-
-bool SingleInstance::Claim() {
-  if (Server_.isListening())
-    return true;
-  if (SomebodyAnswers())
-    return false;
-  Server_.setSocketOptions(QLocalServer::UserAccessOption);
-  if (Server_.listen(Path_))
-    return true;
-  // A socket file that nobody answers on is what a crashed copy leaves behind.
-  if (Server_.serverError() == QAbstractSocket::AddressInUseError && !SomebodyAnswers()) {
-    QLocalServer::removeServer(Path_);
-    return Server_.listen(Path_);
+  // A copy whose runtime folder could not take its socket listens in the temp folder: ask at both.
+  for (const QString& path : Paths_) {
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    if (probe.waitForConnected(1000))
+      return true;
   }
   return false;
+}
+
+bool SingleInstance::Listen(const QString& path) {
+  Server_.setSocketOptions(QLocalServer::UserAccessOption);
+  if (Server_.listen(path))
+    return true;
+  // A socket file that nobody answers on is what a crashed copy leaves behind.
+  if (Server_.serverError() == QAbstractSocket::AddressInUseError) {
+    QLocalServer::removeServer(path);
+    return Server_.listen(path);
+  }
+  return false;
+}
+
+SingleInstance::Claim SingleInstance::TryClaim() {
+  if (Server_.isListening())
+    return Claim::Mine;
+  if (SomebodyAnswers())
+    return Claim::AnotherCopyRuns;
+  for (const QString& path : Paths_) {
+    if (Listen(path))
+      return Claim::Mine;
+  }
+  return Claim::NoSocket;
 }
 
 }  // namespace vostrelund

@@ -2,6 +2,7 @@
 
 #include <QLocalServer>
 #include <QString>
+#include <QStringList>
 
 namespace vostrelund {
 
@@ -9,15 +10,22 @@ namespace vostrelund {
 // title; a later copy finds somebody answering there. A copy never detects itself.
 class SingleInstance {
  public:
+  enum class Claim { Mine, AnotherCopyRuns, NoSocket };
+
   explicit SingleInstance(const QString& title);
-  // True when this copy is now the one; false when another copy runs.
-  bool Claim();
-  static QString SocketPath(const QString& title);
+  // Mine when this copy is now the one; AnotherCopyRuns when another copy answers. NoSocket when no
+  // socket can be made (a path too long, folders the user may not write): nothing tells of another copy
+  // then, and this one runs.
+  Claim TryClaim();
+  // The socket's places, the session's private runtime folder first, then the shared temp folder.
+  static QStringList SocketPaths(const QString& title);
+  static QString SocketPath(const QString& title) { return SocketPaths(title).front(); }
 
  private:
   bool SomebodyAnswers() const;
+  bool Listen(const QString& path);
 
-  QString Path_;
+  QStringList Paths_;
   QLocalServer Server_;
 };
 

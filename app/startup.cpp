@@ -5,21 +5,10 @@
 #include <exception>
 
 #include "app/application.h"
+#include "app/program.h"
 #include "app/single_instance.h"
-#include "checker/checker.h"
 #include "platform/file_system.h"
-#include "storage/autostart.h"
-#include "storage/config_data.h"
-#include "storage/watch_editor.h"
-#include "ui/alert_form.h"
-#include "ui/config_form.h"
-#include "ui/log_form.h"
-#include "ui/main_form.h"
-#include "ui/message_boxes.h"
-#include "ui/name_collation.h"
 #include "ui/product_forms.h"
-#include "ui/progress_forms.h"
-#include "ui/setup_form.h"
 
 namespace vostrelund {
 
@@ -31,44 +20,13 @@ int RunStarted(Application& app) {
     TSplashForm splash;
     splash.exec();
   }
-
-  // The windows, in their order; then the core that drives them.
-  TMainForm mainForm;
-  TConfigForm configForm;
-  MessageBoxes messages(&configForm);
-  ConfigData data(FileLocations::FromExecutable(ExecutablePath()), LocaleNameOrder(), configForm, messages);
-  TAboutBox aboutBox;
-  TCheckForm checkForm;
-  TBackupForm backupForm;
-  TAlertForm alertForm(checkForm);
-  TFixForm fixForm;
-  WatchListEditor editor(data, messages, mainForm, configForm);
-  Checker checker(data, {configForm, messages, configForm, mainForm, mainForm, checkForm, backupForm, fixForm,
-                         alertForm});
-  alertForm.Attach(checker.Alerts());
-  TLogForm logForm(data, messages);
-  const AutostartEntry autostart;
-  TSetupForm setupForm(data, checker, logForm, autostart, messages, ExecutablePath());
-  configForm.Attach(data, editor, checker);
-  configForm.AttachDialogs(setupForm, logForm, aboutBox, alertForm);
-  mainForm.SetSetupForm(&setupForm);
-  data.SetSettingsListener(&checker);
-
-  // What the configuration window does when it is created.
-  data.LoadSettings();
-  mainForm.SetPauseEnabled(data.CurrentSettings().PausingEnabled);
-  data.LoadFileList();
-  configForm.RefreshFileIcons();
-  // What a killed run was writing is worth nothing, and no copy of this run is under way yet.
-  data.RemoveLeftoverFiles();
-
-  mainForm.Attach(configForm, alertForm, checker);  // MainTimer runs from here: the first tick checks
+  Program program(ExecutablePath());
   // Nothing is shown: the program lives as its notification-area icon. Without one, the configuration
   // window is the way in.
   const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
-  configForm.SetTrayAvailable(tray);
+  program.ConfigForm.SetTrayAvailable(tray);
   if (!tray)
-    configForm.show();
+    program.ConfigForm.show();
   return app.exec();
 }
 
@@ -81,7 +39,8 @@ int RunVostrelund(const char* programName) {
   Application app(argc, argv);
 
   SingleInstance instance(kApplicationTitle);
-  if (!instance.Claim()) {
+  // Only another copy answering stops this one: a socket that cannot be made says nothing of that.
+  if (instance.TryClaim() == SingleInstance::Claim::AnotherCopyRuns) {
     QMessageBox box(QMessageBox::Critical, kApplicationTitle, "Vostrelund already running!", QMessageBox::Ok);
     box.exec();
     return 0;

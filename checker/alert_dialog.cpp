@@ -84,6 +84,7 @@ void AlertDialog::Fix() {
   View_.SetIgnoreEnabled(false);
   View_.SetPauseEnabled(false);
   View_.StopTimer();
+  View_.Repaint();  // "Fixing..." while the fix runs, which processes no events
   Countdown = 0;
   // Never inside a running pass (only its message box lets this handler run): the fix waits for the
   // pass to end instead of being lost.

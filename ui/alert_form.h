@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QSoundEffect>
@@ -25,9 +26,9 @@ class TAlertForm : public QDialog, public AlertDialogView {
 
   void SetFixCaption(const std::string& caption) override;
   void SetIgnoreCaption(const std::string& caption) override;
-  void SetFixEnabled(bool enabled) override { FixButton->setEnabled(enabled); }
-  void SetIgnoreEnabled(bool enabled) override { IgnoreButton->setEnabled(enabled); }
-  void SetPauseEnabled(bool enabled) override { PauseButton->setEnabled(enabled); }
+  void SetFixEnabled(bool enabled) override { SetButtonEnabled(FixButton, enabled); }
+  void SetIgnoreEnabled(bool enabled) override { SetButtonEnabled(IgnoreButton, enabled); }
+  void SetPauseEnabled(bool enabled) override { SetButtonEnabled(PauseButton, enabled); }
   void ClearRows() override { AlertView->clear(); }
   void AddRow(const std::string& path, const std::string& alert) override;
   void Show() override;
@@ -50,10 +51,17 @@ class TAlertForm : public QDialog, public AlertDialogView {
   void reject() override {}  // no cancel button: Escape does nothing
 
  private:
+  // Moves the dialog off any button of another dialog that takes input.
+  void AvoidButtons();
+  void SetButtonEnabled(QPushButton* button, bool enabled);
+
   const TCheckForm& CheckForm_;
   AlertDialog* Logic_ = nullptr;
   QSoundEffect Sound_;
   bool ShownBefore_ = false;
+  QElapsedTimer SincePaint_;
+  QElapsedTimer SinceFront_;
+  bool ControlsChanged_ = true;
 };
 
 }  // namespace vostrelund

@@ -2,9 +2,13 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenuBar>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -18,6 +22,7 @@
 #include "ui/product_forms.h"
 #include "ui/setup_form.h"
 #include "ui/watch_list_model.h"
+#include "ui/window_tools.h"
 
 namespace vostrelund {
 
@@ -60,7 +65,19 @@ TConfigForm::TConfigForm(QWidget* parent) : QMainWindow(parent) {
   StatusBar->setObjectName("StatusBar");
   StatusBar->setSizeGripEnabled(false);
   setStatusBar(StatusBar);
-  const std::array<int, 3> widths{100, 120, 0};
+  // The given widths, grown as little as needed so that every text these panels show is read whole.
+  const QFontMetrics metrics(StatusBar->font());
+  const auto widest = [&](std::initializer_list<const char*> texts, int given) {
+    int width = given;
+    for (const char* text : texts)
+      width = std::max(width, metrics.horizontalAdvance(text) + 8);
+    return width;
+  };
+  const std::array<int, 3> widths{widest({" 9999999 file(s)"}, 100),
+                                  widest({"Status: [Unchecked]", " Status: [OK]", " Status: [NO BACKUP!]",
+                                          " Status: [ALERT]", " Status: [FIXED]"},
+                                         120),
+                                  0};
   for (size_t i = 0; i < Panels_.size(); ++i) {
     Panels_[i] = new QLabel(StatusBar);
     Panels_[i]->setObjectName(QString("StatusPanel%1").arg(i));
@@ -73,6 +90,9 @@ TConfigForm::TConfigForm(QWidget* parent) : QMainWindow(parent) {
   }
   BuildMenus();
   setFixedSize(574, 380 + menuBar()->sizeHint().height());
+  // Centred on the desktop, the first time and every time after unless the user moved it.
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
 }
 
 TConfigForm::~TConfigForm() = default;
@@ -162,9 +182,27 @@ void TConfigForm::Attach(ConfigData& data, WatchListEditor& editor, Checker& che
   FilesView->setModel(Model_);
   QHeaderView* header = FilesView->horizontalHeader();
   header->setSectionResizeMode(QHeaderView::Fixed);
-  const int widths[] = {150, 200, 80, 120};
+  // "Action history" must show " (fixed)" whole, or the user cannot see that a file was repaired; the
+  // window grows by what the column needs beyond its given width. A name or folder may be cut: its
+  // tool-tip shows the whole path.
+  const QFontMetrics metrics(FilesView->font());
+  int history = 120;
+  for (const char* text :
+       {"Not checked", "Backup (OK)", "Checked (OK)", "NO BACKUP FOUND!", "Doesn't exist (fixed)",
+        "Date mismatch (fixed)", "Size mismatch (fixed)", "File data changed (fixed)"}) {
+    history = std::max(history, metrics.horizontalAdvance(text) +
+                                    2 * FilesView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 8);
+  }
+  const int widths[] = {150, 200, 80, history};
   for (int column = 0; column < 4; ++column)
     header->resizeSection(column, widths[column]);
+  const int table = 150 + 200 + 80 + history + FilesView->verticalScrollBar()->sizeHint().width() +
+                    2 * FilesView->frameWidth();
+  if (table > width()) {
+    const QPoint centre = frameGeometry().center();
+    setFixedSize(table, height());
+    move(centre - rect().center());
+  }
 }
 
 void TConfigForm::AttachDialogs(TSetupForm& setup, TLogForm& log, TAboutBox& about, const TAlertForm& alert) {
@@ -175,23 +213,21 @@ void TConfigForm::AttachDialogs(TSetupForm& setup, TLogForm& log, TAboutBox& abo
 }
 
 void TConfigForm::Timersetup1Click() {
-  Setup_->exec();
+  // A check started from the dialog may raise alerts: the alert's hold on this window outlasts the
+  // dialog's.
+  ExecModal(Setup_);
   SetViewLogEnabled(Data_->CurrentSettings().UseLog);
   Data_->SaveSettings();
-  // A check started from the dialog may have raised alerts: the end of the modal showing enabled this
-  // window again, but it waits for the alert dialog like after any other pass.
-  if (Alert_->isVisible())
-    setEnabled(false);
 }
 
 void TConfigForm::Viewlog1Click() {
   Checker_->Views().MainTimer.Stop();
-  Log_->exec();
+  ExecModal(Log_);
   Checker_->Views().MainTimer.Start();
 }
 
 void TConfigForm::About1Click() {
-  About_->exec();
+  ExecModal(About_);
 }
 
 void TConfigForm::BringToFront() {
@@ -205,7 +241,15 @@ void TConfigForm::SetStatusText(StatusPanel panel, const std::string& text) {
 }
 
 void TConfigForm::SetEnabled(bool enabled) {
-  setEnabled(enabled);
+  // The operations' hold composes with a modal showing's: either keeps the window from input.
+  if (enabled == !OperationHold_)
+    return;
+  OperationHold_ = !enabled;
+  if (OperationHold_) {
+    HoldInput(this);
+  } else {
+    ReleaseInput(this);
+  }
 }
 
 void TConfigForm::SetBusyCursor(bool busy) {
@@ -220,7 +264,7 @@ void TConfigForm::Repaint() {
   if (Model_ != nullptr)
     Model_->TextsChanged();
   if (isVisible())
-    repaint();
+    RepaintNow(this);
 }
 
 void TConfigForm::RefreshFileIcons() {

@@ -92,6 +92,7 @@ class TConfigForm : public QMainWindow, public StatusView, public ConfigWindowVi
   const TAlertForm* Alert_ = nullptr;
   std::array<QLabel*, 3> Panels_{};
   bool TrayAvailable_ = true;
+  bool OperationHold_ = false;  // the alert waits for the user, or a folder tree is being added
 };
 
 }  // namespace vostrelund

@@ -15,7 +15,6 @@ TLogForm::TLogForm(const ConfigData& data, DialogView& dialogs)
       Dialogs_(dialogs) {
   setObjectName("TLogForm");
   setWindowTitle("Tessaryne Vostrelund Log");
-  setModal(true);
   setFixedSize(366, 362);
   LogEdit = new QPlainTextEdit(this);
   LogEdit->setObjectName("LogEdit");

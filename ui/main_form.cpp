@@ -7,6 +7,7 @@
 #include "ui/alert_form.h"
 #include "ui/config_form.h"
 #include "ui/pictures.h"
+#include "ui/window_tools.h"
 
 namespace vostrelund {
 
@@ -80,8 +81,9 @@ void TMainForm::SetPauseEnabled(bool enabled) {
 }
 
 void TMainForm::Close() {
-  // The main window's close ends the program.
-  QApplication::quit();
+  // The main window's close ends the program, whatever the other windows' close handlers would say:
+  // quit() would ask them first, and the configuration window only ever hides.
+  QCoreApplication::exit(0);
 }
 
 void TMainForm::Start() {
@@ -92,8 +94,12 @@ void TMainForm::Start() {
 void TMainForm::TrayIconMouseDown(Qt::MouseButton button, const QPoint& at) {
   if (Alert_->isVisible())
     return;
-  // An operation waits in a message box: its list must not be reloaded or changed underneath it.
-  if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != SetupForm_) {
+  // An operation waits in a message box, or a dialog is up: its list must not be reloaded or changed
+  // underneath it.
+  QWidget* modal = QApplication::activeModalWidget();
+  if (modal == nullptr)
+    modal = CurrentModal();
+  if (modal != nullptr && modal != SetupForm_) {
     modal->raise();
     modal->activateWindow();
     return;

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QMessageBox>
 
 namespace vostrelund {
@@ -15,27 +16,60 @@ std::string ToBytes(const QString& text) {
   return QFile::encodeName(text).toStdString();
 }
 
+QWidget* MessageBoxes::Owner() const {
+  // A hidden or minimised window is no place for a box: it would open at the screen's corner.
+  QWidget* owner = Owner_ ? Owner_() : nullptr;
+  return owner != nullptr && owner->isVisible() && !owner->isMinimized() ? owner : nullptr;
+}
+
+namespace {
+
+// A box as wide as its caption needs: a window manager cuts a title that its frame cannot hold, and
+// "Tessaryne Dunmerrow (exit/stop checking)" is wider than the question under it.
+void WideEnoughForItsCaption(QMessageBox& box) {
+  QFont title = box.font();
+  title.setBold(true);
+  const int wanted = QFontMetrics(title).horizontalAdvance(box.windowTitle()) + 120;  // the frame's buttons
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    grid->addItem(new QSpacerItem(wanted, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0,
+                  1, grid->columnCount());
+  }
+}
+
+}  // namespace
+
 void MessageBoxes::ShowError(const std::string& text, const std::string& caption) {
-  QMessageBox box(QMessageBox::Critical, FromBytes(caption), FromBytes(text), QMessageBox::Ok, Parent_);
+  QMessageBox box(QMessageBox::Critical, FromBytes(caption), FromBytes(text), QMessageBox::Ok, Owner());
+  WideEnoughForItsCaption(box);
   box.exec();
 }
 
 bool MessageBoxes::AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon,
                             bool yesIsDefault) {
   QMessageBox box(icon == MessageIcon::Error ? QMessageBox::Critical : QMessageBox::Question,
-                  FromBytes(caption), FromBytes(text), QMessageBox::Yes | QMessageBox::No, Parent_);
+                  FromBytes(caption), FromBytes(text), QMessageBox::Yes | QMessageBox::No, Owner());
   box.setDefaultButton(yesIsDefault ? QMessageBox::Yes : QMessageBox::No);
+  WideEnoughForItsCaption(box);
   return box.exec() == QMessageBox::Yes;
 }
 
+QString FileFilter(const std::string& filter) {
+  const QStringList parts = FromBytes(filter).split('|');
+  QStringList entries;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    // On Windows "*.*" matches every name; here it would leave out the names without a dot.
+    QString patterns = parts[i + 1];
+    patterns.replace(';', ' ');
+    if (patterns == "*.*")
+      patterns = "*";
+    entries << parts[i] + " (" + patterns + ")";
+  }
+  return entries.join(";;");
+}
+
 std::vector<std::string> MessageBoxes::ChooseFiles(const std::string& title, const std::string& filter) {
-  // The filter comes as "description|pattern"; Qt takes the description, whose "(pattern)" it applies.
-  // "*.*" means every file, but here it would leave out names without a dot.
-  QString qtFilter = FromBytes(filter);
-  if (const qsizetype bar = qtFilter.indexOf('|'); bar >= 0)
-    qtFilter = qtFilter.left(bar);
-  qtFilter.replace("(*.*)", "(*)");
-  const QStringList chosen = QFileDialog::getOpenFileNames(Parent_, FromBytes(title), QString(), qtFilter);
+  const QStringList chosen = QFileDialog::getOpenFileNames(
+      Owner(), FromBytes(title), QString(), FileFilter(filter), nullptr, QFileDialog::HideNameFilterDetails);
   std::vector<std::string> paths;
   for (const QString& path : chosen)
     paths.push_back(ToBytes(QDir::cleanPath(path)));
@@ -43,7 +77,7 @@ std::vector<std::string> MessageBoxes::ChooseFiles(const std::string& title, con
 }
 
 std::string MessageBoxes::ChooseFolder(const std::string& title) {
-  const QString folder = QFileDialog::getExistingDirectory(Parent_, FromBytes(title), QDir::homePath(),
+  const QString folder = QFileDialog::getExistingDirectory(Owner(), FromBytes(title), QDir::homePath(),
                                                            QFileDialog::ShowDirsOnly);
   return folder.isEmpty() ? std::string() : ToBytes(QDir::cleanPath(folder));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 
 #include "storage/views.h"
 
@@ -9,7 +10,10 @@ namespace vostrelund {
 // Message boxes, questions and file choosers as the program's windows show them.
 class MessageBoxes : public DialogView {
  public:
-  explicit MessageBoxes(QWidget* parent = nullptr) : Parent_(parent) {}
+  // `owner` names the window a box belongs to at the moment it opens (the dialog or progress window of
+  // the operation that asks, or the configuration window); none: the box is centred on the screen.
+  explicit MessageBoxes(std::function<QWidget*()> owner) : Owner_(std::move(owner)) {}
+  explicit MessageBoxes(QWidget* parent = nullptr) : Owner_([parent] { return parent; }) {}
   void ShowError(const std::string& text, const std::string& caption) override;
   bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon,
                 bool yesIsDefault) override;
@@ -17,8 +21,14 @@ class MessageBoxes : public DialogView {
   std::string ChooseFolder(const std::string& title) override;
 
  private:
-  QWidget* Parent_;
+  QWidget* Owner() const;
+  std::function<QWidget*()> Owner_;
 };
+
+// A filter in the form "description|pattern|description|pattern" as a file dialog takes it, shown by its
+// descriptions as they stand while "*.*" lists every file, dot or not. Show it with the dialog's option
+// HideNameFilterDetails: Qt reads the patterns from the last parentheses of each entry.
+QString FileFilter(const std::string& filter);
 
 // Texts cross the Qt boundary as the file system names them.
 QString FromBytes(const std::string& text);

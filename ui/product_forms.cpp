@@ -15,7 +15,6 @@ TProductForm::TProductForm(const char* name, const char* title, int makerX)
               Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint) {
   setObjectName(name);
   setWindowTitle(title);
-  setModal(true);
   setFixedSize(371, 344);
   auto* panel = new QFrame(this);
   panel->setObjectName("Panel1");

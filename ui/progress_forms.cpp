@@ -3,9 +3,11 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QScreen>
+#include <algorithm>
 
 #include "ui/message_boxes.h"
 #include "ui/pictures.h"
+#include "ui/window_tools.h"
 
 namespace vostrelund {
 
@@ -48,6 +50,7 @@ TProgressForm::TProgressForm(const Layout& layout, Qt::WindowFlags flags) : QWid
 
 void TProgressForm::SetStatus(const std::string& text) {
   FileLine->setText(FromBytes(text));
+  FileLine->setToolTip(FileLine->text());  // a path cut at the label's edge shows whole over it
 }
 
 void TProgressForm::SetProgress(int percent) {
@@ -55,9 +58,18 @@ void TProgressForm::SetProgress(int percent) {
 }
 
 void TProgressForm::Show() {
-  show();
-  raise();
-  repaint();
+  // Wholly on the screen, however small it is (the fix window's own place is near the bottom right of a
+  // large one).
+  if (const QScreen* screen = QGuiApplication::screenAt(geometry().center()) != nullptr
+                                  ? QGuiApplication::screenAt(geometry().center())
+                                  : QGuiApplication::primaryScreen()) {
+    const QRect desk = screen->availableGeometry();
+    const QRect frame = frameGeometry();
+    move(std::clamp(frame.left(), desk.left(), std::max(desk.left(), desk.right() - frame.width() + 1)),
+         std::clamp(frame.top(), desk.top(), std::max(desk.top(), desk.bottom() - frame.height() + 1)));
+  }
+  // On the screen, drawn, before the operation goes on: it processes no events until its end.
+  ShowExposed(this);
   SincePaint_.start();
 }
 
@@ -66,7 +78,7 @@ void TProgressForm::Repaint() {
     return;
   if (SincePaint_.isValid() && SincePaint_.elapsed() < kPaintInterval)
     return;
-  repaint();
+  RepaintNow(this);
   SincePaint_.start();
 }
 

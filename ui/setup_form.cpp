@@ -11,10 +11,12 @@
 #include "ui/log_form.h"
 #include "ui/message_boxes.h"
 #include "ui/pictures.h"
+#include "ui/window_tools.h"
 
 namespace vostrelund {
 
 TUpDown::TUpDown(QWidget* parent) : QWidget(parent) {
+  // Two arrows, one above the other, filling the height of the edit they are attached to.
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -22,10 +24,12 @@ TUpDown::TUpDown(QWidget* parent) : QWidget(parent) {
     auto* arrow = new QToolButton(this);
     arrow->setObjectName(step > 0 ? "Up" : "Down");
     arrow->setArrowType(step > 0 ? Qt::UpArrow : Qt::DownArrow);
-    arrow->setFixedSize(16, 11);
+    arrow->setFixedWidth(16);
+    arrow->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     connect(arrow, &QToolButton::clicked, this, [this, step] { Click(step); });
     layout->addWidget(arrow);
   }
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 void TUpDown::SetPosition(int position) {
@@ -77,7 +81,6 @@ TSetupForm::TSetupForm(ConfigData& data, Checker& checker, TLogForm& log, const 
       Executable_(std::move(executable)) {
   setObjectName("TSetupForm");
   setWindowTitle("Vostrelund - Timer Setup");
-  setModal(true);
   // Laid out rather than placed: the desktop's faces are wider than the ones the 361 x 379 design was
   // drawn for, and its texts must not clip.
   auto* layout = new QVBoxLayout(this);
@@ -157,13 +160,19 @@ void TSetupForm::BuildOptions(QWidget* page) {
   SecondsLabel = new QLabel("second(s).", timer);
   PauseCheck = new QCheckBox("Timer &paused", timer);
   PauseCheck->setObjectName("PauseCheck");
+  // The arrows are attached to the edit: no gap between them, and as high as it is.
+  TimerUpDown->setFixedHeight(TimerEdit->sizeHint().height());
+  auto* attached = new QHBoxLayout();
+  attached->setSpacing(0);
+  attached->addWidget(TimerEdit);
+  attached->addWidget(TimerUpDown);
   line->addWidget(TimerLabel);
-  line->addWidget(TimerEdit);
-  line->addWidget(TimerUpDown);
+  line->addLayout(attached);
   line->addWidget(SecondsLabel);
   line->addStretch(1);
   line->addWidget(PauseCheck);
   layout->addWidget(timer);
+  layout->addStretch(1);  // the boxes keep their own heights; what is left stays below them
 
   connect(CheckModifButton, &QPushButton::clicked, this,
           [this] { Checker_.RunCheckPass(true, false, true, true); });
@@ -241,6 +250,7 @@ void TSetupForm::BuildSettings(QWidget* page) {
   logButtons->addWidget(LogBrowse);
   logColumn->addLayout(logButtons);
   layout->addWidget(log);
+  layout->addStretch(1);
 
   connect(LogCheck, &QCheckBox::toggled, this, &TSetupForm::ApplyEnabling);
   connect(SoundCheck, &QCheckBox::toggled, this, &TSetupForm::ApplyEnabling);
@@ -251,15 +261,19 @@ void TSetupForm::BuildSettings(QWidget* page) {
     Sound_.setLoopCount(1);
     Sound_.play();
   });
-  connect(LogView, &QPushButton::clicked, this, [this] { Log_.exec(); });
+  connect(LogView, &QPushButton::clicked, this, [this] { ExecModal(&Log_); });
   connect(SoundBrowse, &QPushButton::clicked, this, [this] {
-    const QString chosen = QFileDialog::getOpenFileName(this, "Browse for Alert sound...", SoundEdit->text(),
-                                                        "Supported sound file (*.wav);;All files (*)");
+    const QString chosen =
+        QFileDialog::getOpenFileName(this, "Browse for Alert sound...", SoundEdit->text(),
+                                     FileFilter("Supported sound file (*.wav)|*.wav|All files (*.*)|*.*"),
+                                     nullptr, QFileDialog::HideNameFilterDetails);
     if (!chosen.isEmpty())
       SoundEdit->setText(chosen);
   });
   connect(LogBrowse, &QPushButton::clicked, this, [this] {
-    QFileDialog dialog(this, "Save log file as...", LogEdit->text(), "Log file (*.log);;All files (*)");
+    QFileDialog dialog(this, "Save log file as...", LogEdit->text(),
+                       FileFilter("Log file (*.log)|*.log|All files (*.*)|*.*"));
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix("log");
     dialog.setOption(QFileDialog::DontConfirmOverwrite);  // the log is appended to, never overwritten

@@ -37,6 +37,9 @@ QVariant WatchListModel::data(const QModelIndex& index, int role) const {
         return FromBytes(List_.ActionHistory(row));
     }
   }
+  // The name and the folder may be cut at their column's edge: the whole path shows over either.
+  if (role == Qt::ToolTipRole && index.column() <= 1)
+    return FromBytes(List_.FullPath(row));
   if (role == Qt::TextAlignmentRole) {
     return QVariant::fromValue(Qt::AlignVCenter | (index.column() == 2 ? Qt::AlignRight : Qt::AlignLeft));
   }

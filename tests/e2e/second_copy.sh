@@ -4,19 +4,19 @@
 PROGRAM=$1
 SHOTS=${2:-}
 source "$(dirname "$0")/lib.sh"
-start_desktop
+start_desktop tray
 
 install_copy "$T/first"
 (cd "$T/first" && exec env QT_QPA_PLATFORM=xcb ./vostrelund) >"$T/first.log" 2>&1 &
 PIDS+=($!)
-wait_for 10 test -d "$T/first/Backup" || fail "the first copy did not start"
-sleep 1
+wait_for 30 test -d "$T/first/Backup" || fail "the first copy did not start"
+wait_for 30 docked || fail "the first copy's icon did not dock"
 
 install_copy "$T/second"
 (cd "$T/second" && exec env QT_QPA_PLATFORM=xcb ./vostrelund) >"$T/second.log" 2>&1 &
 second=$!
-box=$(timeout 15 xdotool search --sync --name '^Tessaryne Vostrelund$' | head -n 1) || fail "no message box"
-sleep 0.5
+box=$(window '^Tessaryne Vostrelund$') || fail "no message box"
+wait_for 10 drawn "$box" || fail "the message box was not drawn"
 shot second-copy
 [ "$(ls -A "$T/second")" = "vostrelund" ] || fail "the second copy created files: $(ls -A "$T/second")"
 xdotool windowfocus --sync "$box" key Return

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QUuid>
 
@@ -18,22 +19,22 @@ QString FreshTitle() {
 TEST(SingleInstance, TheFirstCopyRunsAndALaterOneIsRefused) {
   const QString title = FreshTitle();
   SingleInstance first(title);
-  ASSERT_TRUE(first.Claim());
-  EXPECT_TRUE(first.Claim());  // a copy never detects itself
+  ASSERT_TRUE(first.TryClaim() == SingleInstance::Claim::Mine);
+  EXPECT_TRUE(first.TryClaim() == SingleInstance::Claim::Mine);  // a copy never detects itself
   SingleInstance second(title);
-  EXPECT_FALSE(second.Claim());
+  EXPECT_EQ(second.TryClaim(), SingleInstance::Claim::AnotherCopyRuns);
   SingleInstance otherTitle(FreshTitle());
-  EXPECT_TRUE(otherTitle.Claim());
+  EXPECT_EQ(otherTitle.TryClaim(), SingleInstance::Claim::Mine);
 }
 
 TEST(SingleInstance, TheNextCopyRunsOnceTheFirstHasEnded) {
   const QString title = FreshTitle();
   {
     SingleInstance first(title);
-    ASSERT_TRUE(first.Claim());
+    ASSERT_TRUE(first.TryClaim() == SingleInstance::Claim::Mine);
   }
   SingleInstance next(title);
-  EXPECT_TRUE(next.Claim());
+  EXPECT_EQ(next.TryClaim(), SingleInstance::Claim::Mine);
 }
 
 TEST(SingleInstance, ASocketLeftByACrashedCopyDoesNotBlockTheStart) {
@@ -51,9 +52,45 @@ TEST(SingleInstance, ASocketLeftByACrashedCopyDoesNotBlockTheStart) {
   ASSERT_TRUE(QFile::exists(QFile::decodeName(path)));
 
   SingleInstance copy(title);
-  EXPECT_TRUE(copy.Claim());
+  EXPECT_EQ(copy.TryClaim(), SingleInstance::Claim::Mine);
   SingleInstance later(title);
-  EXPECT_FALSE(later.Claim());
+  EXPECT_EQ(later.TryClaim(), SingleInstance::Claim::AnotherCopyRuns);
+}
+
+// Sets an environment variable for a test's life.
+class Environment {
+ public:
+  Environment(const char* name, const QByteArray& value) : Name_(name), Saved_(qgetenv(name)) {
+    qputenv(name, value);
+  }
+  ~Environment() { qputenv(Name_, Saved_); }
+
+ private:
+  const char* Name_;
+  QByteArray Saved_;
+};
+
+TEST(SingleInstance, ARuntimeFolderThatTakesNoSocketIsNoOtherCopy) {
+  const QString title = FreshTitle();
+  // A runtime folder whose socket path is longer than a socket's address holds, then one the user may
+  // not write: the copy runs, from the temp folder, and a later copy still finds it.
+  const QString deep = QDir::tempPath() + "/" + QString(90, 'r') + QUuid::createUuid().toString(QUuid::Id128);
+  ASSERT_TRUE(QDir().mkpath(deep));
+  for (const QString& runtime : {deep, QString("/proc")}) {
+    const Environment env("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    SingleInstance first(title);
+    ASSERT_EQ(first.TryClaim(), SingleInstance::Claim::Mine) << runtime.toStdString();
+    SingleInstance second(title);
+    EXPECT_EQ(second.TryClaim(), SingleInstance::Claim::AnotherCopyRuns) << runtime.toStdString();
+  }
+  {
+    // Nowhere to make a socket: nothing says that another copy runs, so this one runs.
+    const Environment env("XDG_RUNTIME_DIR", "/proc");
+    const Environment tmp("TMPDIR", "/proc");
+    SingleInstance alone(title);
+    EXPECT_EQ(alone.TryClaim(), SingleInstance::Claim::NoSocket);
+  }
+  QDir(deep).removeRecursively();
 }
 
 }  // namespace

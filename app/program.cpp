@@ -1,0 +1,46 @@
+#include "app/program.h"
+
+#include "ui/name_collation.h"
+#include "ui/window_tools.h"
+
+namespace vostrelund {
+
+Program::Program(const std::string& executable)
+    : Messages([this] { return MessageOwner(); }),
+      Data(FileLocations::FromExecutable(executable), LocaleNameOrder(), ConfigForm, Messages),
+      AlertForm(CheckForm),
+      Editor(Data, Messages, MainForm, ConfigForm),
+      Core(Data,
+           {ConfigForm, Messages, ConfigForm, MainForm, MainForm, CheckForm, BackupForm, FixForm, AlertForm}),
+      LogForm(Data, Messages),
+      SetupForm(Data, Core, LogForm, Autostart, Messages, executable) {
+  AlertForm.Attach(Core.Alerts());
+  ConfigForm.Attach(Data, Editor, Core);
+  ConfigForm.AttachDialogs(SetupForm, LogForm, AboutBox, AlertForm);
+  MainForm.SetSetupForm(&SetupForm);
+  // The main window first: the settings' pause state reaches both "&Pause" items. MainTimer runs from
+  // here; its first tick comes once the event loop runs, and checks.
+  MainForm.Attach(ConfigForm, AlertForm, Core);
+  Data.SetSettingsListener(&Core);
+
+  // What the configuration window does when it is created.
+  Data.LoadSettings();
+  MainForm.Pause1->setEnabled(Data.CurrentSettings().PausingEnabled);
+  Data.LoadFileList();
+  ConfigForm.RefreshFileIcons();
+  // What a killed run was writing is worth nothing, and no copy of this run is under way yet.
+  Data.RemoveLeftoverFiles();
+}
+
+QWidget* Program::MessageOwner() {
+  if (QDialog* modal = CurrentModal())
+    return modal;
+  for (QWidget* window : {static_cast<QWidget*>(&BackupForm), static_cast<QWidget*>(&FixForm),
+                          static_cast<QWidget*>(&CheckForm)}) {
+    if (window->isVisible())
+      return window;
+  }
+  return &ConfigForm;
+}
+
+}  // namespace vostrelund

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+
+#include "checker/checker.h"
+#include "storage/autostart.h"
+#include "storage/config_data.h"
+#include "storage/watch_editor.h"
+#include "ui/alert_form.h"
+#include "ui/config_form.h"
+#include "ui/log_form.h"
+#include "ui/main_form.h"
+#include "ui/message_boxes.h"
+#include "ui/product_forms.h"
+#include "ui/progress_forms.h"
+#include "ui/setup_form.h"
+
+namespace vostrelund {
+
+// The program's windows and its core, created in the order of start-up: the main window first, since
+// loading the settings applies the pause state to its menu and to the configuration window's; then the
+// configuration window with the data it owns, which loads the settings and the list; then the others.
+// Nothing is shown.
+class Program {
+ public:
+  // `executable`: the program's own path, beside which it keeps its state.
+  explicit Program(const std::string& executable);
+
+  // The window that owns a message box opened now: the dialog or progress window of the operation that
+  // asks, else the configuration window.
+  QWidget* MessageOwner();
+
+  TMainForm MainForm;
+  TConfigForm ConfigForm;
+  MessageBoxes Messages;
+  ConfigData Data;
+  TAboutBox AboutBox;
+  TCheckForm CheckForm;
+  TBackupForm BackupForm;
+  TAlertForm AlertForm;
+  TFixForm FixForm;
+  WatchListEditor Editor;
+  Checker Core;
+  TLogForm LogForm;
+  AutostartEntry Autostart;
+  TSetupForm SetupForm;
+};
+
+}  // namespace vostrelund
