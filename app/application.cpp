@@ -4,11 +4,14 @@
 #include <QMessageBox>
 #include <exception>
 
+#include "app/program_icon.h"
+
 namespace vostrelund {
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName("vostrelund");
   setQuitOnLastWindowClosed(false);
+  setWindowIcon(ProgramIcon());
   // The windows are laid out for an 8-point face; the desktop's larger default would clip their captions.
   QFont small = font();
   small.setPointSize(8);

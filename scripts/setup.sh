@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
 # Installs what is missing from Debian's packages and builds the program into build/.
-# Usage: scripts/setup.sh run|test
+# Usage: scripts/setup.sh run|test|package
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-multimedia-dev libxkbcommon-dev
-  libgl-dev libegl-dev libvulkan-dev libxcb1-dev libgtest-dev libgmock-dev)
+  libgl-dev libegl-dev libvulkan-dev libxcb1-dev libgtest-dev libgmock-dev librsvg2-bin)
 # the multimedia back ends play the alert sound; the xcb plugin draws the windows
 run_packages=(libqt6multimedia6 qt6-qpa-plugins)
 # a real X server with a notification area and a window manager, for the end-to-end tests
 test_packages=(xvfb xauth xdotool trayer imagemagick x11-utils python3 openbox)
+# the Debian package: its dependencies found by dpkg-shlibdeps; then checked as an installed user would meet it
+package_packages=(dpkg-dev file)
+package_test_packages=(desktop-file-utils appstream lintian)
 
 wanted=("${build_packages[@]}" "${run_packages[@]}")
-[ "${1:-run}" = test ] && wanted+=("${test_packages[@]}")
+case "${1:-run}" in
+  test) wanted+=("${test_packages[@]}" "${package_packages[@]}" "${package_test_packages[@]}") ;;
+  package) wanted+=("${package_packages[@]}") ;;
+esac
 
 missing=()
 for p in "${wanted[@]}"; do

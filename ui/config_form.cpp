@@ -29,7 +29,6 @@ namespace vostrelund {
 TConfigForm::TConfigForm(QWidget* parent) : QMainWindow(parent) {
   setObjectName("TConfigForm");
   setWindowTitle(kConfigCaption);
-  setWindowIcon(TrayImage(0));
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);
 
