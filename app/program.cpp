@@ -13,7 +13,7 @@ Program::Program(const std::string& executable)
       Core(Data,
            {ConfigForm, Messages, ConfigForm, MainForm, MainForm, CheckForm, BackupForm, FixForm, AlertForm}),
       LogForm(Data, Messages),
-      SetupForm(Data, Core, LogForm, Autostart, Messages, executable) {
+      SetupForm(Data, Core, LogForm, Autostart, Messages, AutostartEntry::CommandFor(executable)) {
   AlertForm.Attach(Core.Alerts());
   ConfigForm.Attach(Data, Editor, Core);
   ConfigForm.AttachDialogs(SetupForm, LogForm, AboutBox, AlertForm);

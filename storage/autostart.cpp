@@ -1,5 +1,7 @@
 #include "storage/autostart.h"
 
+#include <unistd.h>
+
 #include "platform/file_system.h"
 
 namespace vostrelund {
@@ -42,6 +44,26 @@ bool AutostartEntry::Set(const std::string& executable) const {
   ReplacementFile file;
   return file.Create(Path()) && file.Stream().WriteAll(entry.data(), entry.size()) &&
          file.Stream().SetPermissions(0644) && file.Commit(true);
+}
+
+std::string AutostartEntry::CommandFor(const std::string& executable) {
+  const size_t slash = executable.rfind('/');
+  if (slash == std::string::npos)
+    return executable;
+  File marker = File::OpenForReading(executable.substr(0, slash + 1) + "vostrelund.launcher");
+  std::string launcher(4096, '\0');
+  const ssize_t n = marker.IsOpen() ? marker.ReadFull(launcher.data(), launcher.size()) : -1;
+  if (n <= 0)
+    return executable;
+  launcher.resize(static_cast<size_t>(n));
+  while (!launcher.empty() && (launcher.back() == '\n' || launcher.back() == '\r'))
+    launcher.pop_back();
+  // An absolute path of a program that is there; anything else is no launcher.
+  if (launcher.empty() || launcher[0] != '/' || launcher.find('\n') != std::string::npos ||
+      ::access(launcher.c_str(), X_OK) != 0) {
+    return executable;
+  }
+  return launcher;
 }
 
 void AutostartEntry::Remove() const {

@@ -18,6 +18,11 @@ class AutostartEntry {
   // The Exec value that runs exactly this file, quoted as desktop entries quote arguments.
   static std::string ExecLine(const std::string& executable);
 
+  // What the entry should start for this executable. A copy that the installed launcher keeps in a
+  // user's data folder finds the launcher named in "vostrelund.launcher" beside it: the entry is every
+  // user's, and must start each user's own copy through the launcher, not this user's copy.
+  static std::string CommandFor(const std::string& executable);
+
  private:
   std::string Folder_;
 };

@@ -113,6 +113,9 @@ for user in anna:$anna:.local/share bert:$bert:data cleo:$cleo:.local/share; do
   cmp -s "$usr/lib/vostrelund/vostrelund" "$folder/vostrelund" || fail "$name: the copy differs from the program"
   cmp -s "$usr/share/vostrelund/alert.wav" "$folder/alert.wav" || fail "$name: no alert sound beside the copy"
   [ "$(stat -c %a "$folder")" = 700 ] || fail "$name: $folder is open to others"
+  # the copy's autostart entry starts the launcher, so that every user runs a copy of their own
+  [ "$(cat "$folder/vostrelund.launcher")" = "$(readlink -f "$usr/bin/vostrelund")" ] ||
+    fail "$name: the copy does not know its launcher"
   # the state and the copy are in that folder and nowhere else in the home
   strays=$(cd "$T/$name/home" && find . \( -name 'vostrelund*' -o -name Backup -o -name 'alert.wav' \
     -o -name '.launcher-*' -o -name '.vostrelund-*' \) -not -path "./$data/vostrelund/*" -not -path "./$data/vostrelund")

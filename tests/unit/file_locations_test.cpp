@@ -38,6 +38,8 @@ TEST(FileLocations, FollowTheExecutableInBothForms) {
 #include <sys/stat.h>
 
 #include "storage/autostart.h"
+
+#include <filesystem>
 #include "test_support.h"
 
 namespace vostrelund {
@@ -69,6 +71,36 @@ TEST(AutostartEntry, AFolderThatCannotBeMadeRefusesTheEntry) {
   test::TempDir dir;
   test::WriteAll(dir / "file", "x");
   EXPECT_FALSE(AutostartEntry(dir / "file/autostart").Set("/v"));
+}
+
+}  // namespace
+}  // namespace vostrelund
+
+namespace vostrelund {
+namespace {
+
+TEST(AutostartEntry, StartsTheLauncherOfACopyThatOneKeeps) {
+  test::TempDir dir;
+  const std::string copy = dir / "vostrelund";
+  test::WriteAll(copy, "program");
+  test::WriteAll(dir / "launcher", "#!/bin/sh\n");
+  ASSERT_EQ(::chmod((dir / "launcher").c_str(), 0755), 0);
+  test::WriteAll(dir / "not-executable", "x");
+  const std::pair<std::string, std::string> cases[] = {
+      {"", copy},  // no marker: a copy of its own, started by its own path
+      {dir / "launcher" + "\n", dir / "launcher"},
+      {dir / "launcher", dir / "launcher"},
+      {"relative/launcher\n", copy},
+      {dir / "missing\n", copy},
+      {dir / "not-executable\n", copy},
+      {dir / "launcher" + "\nsecond line\n", copy},
+  };
+  for (const auto& [marker, expected] : cases) {
+    std::filesystem::remove(dir / "vostrelund.launcher");
+    if (!marker.empty())
+      test::WriteAll(dir / "vostrelund.launcher", marker);
+    EXPECT_EQ(AutostartEntry::CommandFor(copy), expected) << marker;
+  }
 }
 
 }  // namespace
