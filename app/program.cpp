@@ -8,12 +8,15 @@ namespace vostrelund {
 Program::Program(const std::string& executable)
     : Messages([this] { return MessageOwner(); }),
       Data(FileLocations::FromExecutable(executable), LocaleNameOrder(), ConfigForm, Messages),
+      Changes(Data.Files(), Data.Locations().BackupFolder),
       AlertForm(CheckForm),
       Editor(Data, Messages, MainForm, ConfigForm),
       Core(Data,
            {ConfigForm, Messages, ConfigForm, MainForm, MainForm, CheckForm, BackupForm, FixForm, AlertForm}),
       LogForm(Data, Messages),
       SetupForm(Data, Core, LogForm, Autostart, Messages, AutostartEntry::CommandFor(executable)) {
+  // Timer passes compare what the change events name, and the rest in full over ten minutes.
+  Core.SetChangeTracker(&Changes);
   AlertForm.Attach(Core.Alerts());
   ConfigForm.Attach(Data, Editor, Core);
   ConfigForm.AttachDialogs(SetupForm, LogForm, AboutBox, AlertForm);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "checker/change_tracker.h"
 #include "checker/checker.h"
 #include "storage/autostart.h"
 #include "storage/config_data.h"
@@ -34,6 +35,7 @@ class Program {
   TConfigForm ConfigForm;
   MessageBoxes Messages;
   ConfigData Data;
+  ChangeTracker Changes;
   TAboutBox AboutBox;
   TCheckForm CheckForm;
   TBackupForm BackupForm;

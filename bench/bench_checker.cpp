@@ -86,7 +86,7 @@ void AddAndBackUp(const std::string& base, size_t files) {
   if (!guard.Views.Errors.empty())
     std::printf("BACKUP FAILED\n");
 
-  // Every file changed since its copy: each copy is made again and renamed over the old one.
+  // Every file stamped anew (a site copied over itself, a checkout): the copies need new stamps only.
   const WatchList& list = guard.Data.Files();
   for (size_t i = 0; i < list.Size(); ++i) {
     const timespec times[2] = {{0, UTIME_OMIT}, {1700000000 + static_cast<std::time_t>(i), 0}};
@@ -95,12 +95,27 @@ void AddAndBackUp(const std::string& base, size_t files) {
   std::system("sync");
   start = std::chrono::steady_clock::now();
   guard.Core.RunBackupNow();
+  const double backupRestamped = bench::Seconds(start);
+
+  // Every file with new contents: each copy is written anew, made durable and renamed over the old one.
+  for (size_t i = 0; i < list.Size(); ++i) {
+    const int fd = open(list.FullPath(i).c_str(), O_WRONLY | O_APPEND);
+    if (write(fd, "<!-- changed -->", 16) != 16)
+      std::perror("write");
+    close(fd);
+  }
+  std::system("sync");
+  start = std::chrono::steady_clock::now();
+  guard.Core.RunBackupNow();
   const double backupChanged = bench::Seconds(start);
+  if (!guard.Views.Errors.empty())
+    std::printf("BACKUP FAILED\n");
 
   const std::string tree = std::to_string(files) + " files";
   Report(("add folder structure, " + tree).c_str(), add, "cp -a of the tree", cp);
   Report(("backup now, " + tree + " unchanged").c_str(), backup, "cp -a of the tree", cp);
-  Report(("backup now, " + tree + " all changed").c_str(), backupChanged, "cp -a of the tree", cp);
+  Report(("backup now, " + tree + " all stamped anew").c_str(), backupRestamped, "cp -a of the tree", cp);
+  Report(("backup now, " + tree + " all with new contents").c_str(), backupChanged, "cp -a of the tree", cp);
 }
 
 void CheckStamps(const std::string& base, size_t files) {
@@ -218,6 +233,8 @@ int main(int argc, char** argv) {
   fs::remove_all(base);
   fs::create_directories(base);
   AddAndBackUp(base, treeFiles);
+  if (argc > 3 && std::string(argv[3]) == "backup")
+    return 0;
   CheckStamps(base, smallFiles);
   CheckContents(base, 64, size_t{16} << 20);
   fs::remove_all(base);

@@ -8,3 +8,4 @@ build-bench/bench/bench_list_file
 build-bench/bench/bench_copy
 build-bench/bench/bench_checker
 build-bench/bench/bench_crash
+build-bench/bench/bench_passes

@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "checker/alert_log.h"
+#include "checker/change_tracker.h"
 #include "checker/checker.h"
 #include "platform/file_system.h"
 
@@ -10,10 +12,15 @@ namespace vostrelund {
 namespace {
 constexpr size_t kChunk = 65535;
 constexpr char kNoBackup[] = "NO BACKUP FOUND!";
+constexpr char kCheckedOk[] = "Checked (OK)";
 }  // namespace
 
 Checker::Checker(ConfigData& data, CheckerViews views, Clock clock)
-    : Data_(data), Views_(views), Clock_(std::move(clock)), Alerts_(*this, views.Alert) {}
+    : Data_(data), Views_(views), Clock_(std::move(clock)), Alerts_(*this, views.Alert), Stopwatch_([] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+      }) {}
 
 Checker::Verdict Checker::CompareStamps(const File& file, const File& backup) const {
   // The stamps as the files were opened.
@@ -44,6 +51,62 @@ Checker::Verdict Checker::CompareContents(File& file, File& backup) {
 
 void Checker::RunCheckPass(bool compareDates, bool compareData, bool reportMissingBackup,
                            bool showProgressWindow) {
+  RunPass(compareDates, compareData, reportMissingBackup, showProgressWindow, false);
+}
+
+Checker::Verdict Checker::Compare(size_t row, const std::string& path, const BackupStore& store,
+                                  bool compareDates, bool compareData) {
+  // A link anywhere on the file's path is damage, reported as a file that cannot be opened: the pass
+  // never reads through one.
+  File file = File::OpenForReadingNoLinks(path);
+  if (!file.IsOpen())
+    return Verdict::FileMissing;
+  File backup = store.Open(Data_.Files().BackupName(row));
+  if (!backup.IsOpen())
+    return Verdict::BackupMissing;
+  Verdict verdict = compareDates ? CompareStamps(file, backup) : Verdict::Equal;
+  if (verdict == Verdict::Equal && compareData)
+    verdict = CompareContents(file, backup);
+  return verdict;
+}
+
+void Checker::Apply(Verdict verdict, size_t row, bool reportMissingBackup) {
+  WatchList& list = Data_.Files();
+  StatusView& status = Views_.Status;
+  switch (verdict) {
+    case Verdict::FileMissing:
+      RecordAlert("Doesn't exist", row);
+      break;
+    case Verdict::BackupMissing:
+      // Reported once; a later text in the row's history re-arms it.
+      if (list.ActionHistory(row) != kNoBackup) {
+        RecordAlert(kNoBackup, row);
+        status.SetStatusText(kStatusPanel, " Status: [NO BACKUP!]");
+        if (reportMissingBackup)
+          Views_.Dialogs.ShowError("Unable to find backup file", "Fatal error");
+      } else {
+        status.SetStatusText(kStatusPanel, " Status: [NO BACKUP!]");
+      }
+      break;
+    case Verdict::DateMismatch:
+      RecordAlert("Date mismatch", row);
+      break;
+    case Verdict::SizeMismatch:
+      RecordAlert("Size mismatch", row);
+      break;
+    case Verdict::DataChanged:
+      RecordAlert("File data changed", row);
+      break;
+    case Verdict::Equal:
+    case Verdict::Unknown:
+      if (list.ActionHistory(row) != kCheckedOk)
+        list.SetActionHistory(row, kCheckedOk);
+      break;
+  }
+}
+
+void Checker::RunPass(bool compareDates, bool compareData, bool reportMissingBackup, bool showProgressWindow,
+                      bool fromTimer) {
   if (CheckRunning)
     return;  // one pass at a time, whatever event arrives inside its message box
   StatusView& status = Views_.Status;
@@ -66,51 +129,73 @@ void Checker::RunCheckPass(bool compareDates, bool compareData, bool reportMissi
   Alerts_.PrepareForPass(Data_.CurrentSettings().AutoFix);
   const BackupStore store = Data_.OpenBackupStore();
 
+  // What is known of the rows from the last passes, and what the change events say since.
+  const size_t count = list.Size();
+  const uint8_t arguments = static_cast<uint8_t>((compareDates ? 1 : 0) | (compareData ? 2 : 0));
+  if (Tracker_ != nullptr)
+    Tracker_->Collect();
+  const bool known = Tracker_ != nullptr && Verdicts_.size() == count && VerdictArguments_ == arguments &&
+                     VerdictGeneration_ == Tracker_->Generation();
+  // A pass the user asks for compares every file; the timer's takes what is known.
+  const bool trust = fromTimer && known;
+  // The verdicts of this pass are kept when they are of the kind kept, or when a timer pass starts anew.
+  const bool keep = Tracker_ != nullptr && (known || fromTimer);
+  if (keep && !known) {
+    Verdicts_.assign(count, Verdict::Unknown);
+    VerdictArguments_ = arguments;
+    VerdictGeneration_ = Tracker_->Generation();
+  }
+  // The rows due for a full comparison whatever the events say, spread over the passes so that each row
+  // comes round within the period.
+  size_t fullFirst = 0, fullCount = 0;
+  if (trust) {
+    const int64_t now = Stopwatch_ ? Stopwatch_() : 0;
+    if (LastTimerPass_ >= 0 && now > LastTimerPass_)
+      FullDue_ +=
+          static_cast<double>(count) * static_cast<double>(now - LastTimerPass_) / kFullComparisonPeriod;
+    FullDue_ = std::min(FullDue_, static_cast<double>(count));
+    fullFirst = FullCursor_ % count;
+    fullCount = static_cast<size_t>(FullDue_);
+  }
+  if (fromTimer)
+    LastTimerPass_ = Stopwatch_ ? Stopwatch_() : 0;
+  // The slice [fullFirst, fullFirst + fullCount) wraps round the end of the list; no division per row.
+  const size_t fullEnd = fullFirst + fullCount;
+  const auto dueInFull = [&](size_t row) {
+    return (row >= fullFirst && row < fullEnd) || (fullEnd > count && row < fullEnd - count);
+  };
+  // Rows whose pass changes nothing (an unchanged file found equal before, its history already saying
+  // so) are passed over when nobody watches the check window: the pass does to the rest what it always did.
+  const auto quiet = [&](size_t row) {
+    return trust && Verdicts_[row] == Verdict::Equal && !Tracker_->Changed(row) && !dueInFull(row) &&
+           list.ActionHistory(row) == kCheckedOk;
+  };
+
+  size_t fullDone = 0;
   for (size_t i = 0; i < list.Size() && !CheckCancelled; ++i) {
+    if (!showProgressWindow && quiet(i))
+      continue;
     const std::string path = list.FullPath(i);
     window.SetStatus(path);
     window.SetProgress(static_cast<int>((100 * i + 100) / list.Size()));
     window.Repaint();
-
-    // A link anywhere on the file's path is damage, reported as a file that cannot be opened: the pass
-    // never reads through one.
-    File file = File::OpenForReadingNoLinks(path);
-    if (!file.IsOpen()) {
-      RecordAlert("Doesn't exist", i);
-      continue;
-    }
-    File backup = store.Open(list.BackupName(i));
-    if (!backup.IsOpen()) {
-      // Reported once; a later text in the row's history re-arms it.
-      if (list.ActionHistory(i) != kNoBackup) {
-        RecordAlert(kNoBackup, i);
-        status.SetStatusText(kStatusPanel, " Status: [NO BACKUP!]");
-        file.Close();
-        if (reportMissingBackup)
-          Views_.Dialogs.ShowError("Unable to find backup file", "Fatal error");
-      } else {
-        status.SetStatusText(kStatusPanel, " Status: [NO BACKUP!]");
+    Verdict verdict = Verdict::Unknown;
+    if (trust && Verdicts_[i] != Verdict::Unknown && !Tracker_->Changed(i) && !dueInFull(i)) {
+      verdict = Verdicts_[i];
+    } else {
+      verdict = Compare(i, path, store, compareDates, compareData);
+      if (keep) {
+        Verdicts_[i] = verdict;
+        Tracker_->Settle(i);
       }
-      continue;
+      if (trust && dueInFull(i))
+        ++fullDone;
     }
-    Verdict verdict = compareDates ? CompareStamps(file, backup) : Verdict::Equal;
-    if (verdict == Verdict::Equal && compareData)
-      verdict = CompareContents(file, backup);
-    switch (verdict) {
-      case Verdict::DateMismatch:
-        RecordAlert("Date mismatch", i);
-        break;
-      case Verdict::SizeMismatch:
-        RecordAlert("Size mismatch", i);
-        break;
-      case Verdict::DataChanged:
-        RecordAlert("File data changed", i);
-        break;
-      case Verdict::Equal:
-        if (list.ActionHistory(i) != "Checked (OK)")
-          list.SetActionHistory(i, "Checked (OK)");
-        break;
-    }
+    Apply(verdict, i, reportMissingBackup);
+  }
+  if (trust) {
+    FullCursor_ = (fullFirst + fullDone) % count;
+    FullDue_ -= static_cast<double>(fullDone);
   }
 
   Data_.SaveFileList();

@@ -9,6 +9,7 @@
 #include "checker/alert_dialog.h"
 #include "checker/views.h"
 #include "platform/file_system.h"
+#include "storage/backup_store.h"
 #include "storage/config_data.h"
 
 namespace vostrelund {
@@ -28,6 +29,16 @@ struct CheckerViews {
 
 // The clock that stamps log lines.
 using Clock = std::function<std::time_t()>;
+// Milliseconds from any fixed point, never going back: the pace of the full comparisons.
+using Stopwatch = std::function<int64_t()>;
+
+class ChangeTracker;
+
+// Every row is compared in full at least this often, whatever the change events say: a safety net for
+// changes no event reports (writes through a shared memory mapping, another machine's writes).
+inline constexpr int64_t kFullComparisonPeriod = 600'000;  // ms
+// What a timer pass may spend after its end on removing old backup copies that new ones replaced.
+inline constexpr int kDiscardBudgetMs = 20;
 
 inline constexpr char kConfigCaption[] = "Tessaryne Vostrelund ver 1.0 - Configuration";
 
@@ -47,8 +58,13 @@ class Checker : public SettingsListener {
   ConfigData& Data() { return Data_; }
   const CheckerViews& Views() const { return Views_; }
 
-  // Compares every watched file with its backup copy; every mismatch becomes an alert.
+  // Compares every watched file with its backup copy; every mismatch becomes an alert. A pass the user
+  // asks for compares every file.
   void RunCheckPass(bool compareDates, bool compareData, bool reportMissingBackup, bool showProgressWindow);
+  // The change events, from when they are given: a timer-driven pass then takes the last verdict of a
+  // row that has not changed since it was compared with the same arguments.
+  void SetChangeTracker(ChangeTracker* tracker) { Tracker_ = tracker; }
+  void SetStopwatch(Stopwatch stopwatch) { Stopwatch_ = std::move(stopwatch); }
   void RecordAlert(const std::string& alert, size_t row);
   // Restores the files of the alert dialog's rows from their backup copies.
   void RunFix();
@@ -66,15 +82,41 @@ class Checker : public SettingsListener {
   void LogOutcome(const char* line);
 
  private:
-  enum class Verdict { Equal, DateMismatch, SizeMismatch, DataChanged };
+  enum class Verdict : uint8_t {
+    Unknown,
+    Equal,
+    DateMismatch,
+    SizeMismatch,
+    DataChanged,
+    FileMissing,
+    BackupMissing
+  };
   Verdict CompareStamps(const File& file, const File& backup) const;
   Verdict CompareContents(File& file, File& backup);
+  // Opens the file and its copy and compares them as asked.
+  Verdict Compare(size_t row, const std::string& path, const BackupStore& store, bool compareDates,
+                  bool compareData);
+  // What a row's verdict does: an alert, the missing-backup status, or "Checked (OK)".
+  void Apply(Verdict verdict, size_t row, bool reportMissingBackup);
+  void RunPass(bool compareDates, bool compareData, bool reportMissingBackup, bool showProgressWindow,
+               bool fromTimer);
 
   ConfigData& Data_;
   CheckerViews Views_;
   Clock Clock_;
   AlertDialog Alerts_;
   std::vector<char> BufferA_, BufferB_;  // content comparison, 65535 bytes each while a pass runs
+
+  // The last verdict of every row, good for the arguments and the rows it was taken with.
+  ChangeTracker* Tracker_ = nullptr;
+  Stopwatch Stopwatch_;
+  std::vector<Verdict> Verdicts_;
+  uint8_t VerdictArguments_ = 0;
+  uint64_t VerdictGeneration_ = 0;
+  // Where the full comparisons stand: the next row, and how many rows are due.
+  size_t FullCursor_ = 0;
+  double FullDue_ = 0;
+  int64_t LastTimerPass_ = -1;
 };
 
 }  // namespace vostrelund

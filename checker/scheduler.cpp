@@ -9,8 +9,9 @@ void Checker::MainTimerTimer() {
   const Settings& settings = Data_.CurrentSettings();
   if (TimerTicks < settings.CheckInterval)
     return;
-  RunCheckPass(settings.CheckDates, settings.CheckData, false, settings.ShowProgress);
+  RunPass(settings.CheckDates, settings.CheckData, false, settings.ShowProgress, true);
   TimerTicks = 0;  // counted from the end of the pass
+  Data_.RemoveDiscarded(kDiscardBudgetMs);
 }
 
 void Checker::SetPaused(bool paused) {

@@ -1,12 +1,14 @@
 #include "storage/backup_store.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "storage/sha256.h"
 
@@ -96,6 +98,13 @@ CopyResult CopyWithTimestamp(File& source, File& target, CopyBuffer& buffer) {
   return result;
 }
 
+namespace {
+// A batch is large enough that its sync costs little per copy, and small enough that the copies still
+// waiting when the last file is written are made durable and named soon.
+constexpr size_t kBatchCopies = 8192;
+constexpr uint64_t kBatchBytes = uint64_t{128} << 20;
+}  // namespace
+
 BackupStore::BackupStore(const std::string& folder) : Folder_(File::OpenFolder(folder)) {}
 
 File BackupStore::Open(const std::string& name) const {
@@ -104,101 +113,240 @@ File BackupStore::Open(const std::string& name) const {
 
 namespace {
 
-// The target holds what a copy of the source would: the same bytes, permissions and owner, and the
-// source's stamp as a copy sets it.
-bool HoldsCopyOf(File& source, File& target, CopyBuffer& buffer) {
+enum class Likeness { Same, SameBytes, Different };
+
+// Whether the target holds what a copy of the source would: the same bytes, permissions and owner, and
+// the source's stamp as a copy sets it; or the same bytes only.
+Likeness Compare(File& source, File& target, CopyBuffer& buffer) {
   const FileStatus& a = source.Opened();
   const FileStatus& b = target.Opened();
-  if (a.Size != b.Size || (a.Permissions & kCopyPermissionMask) != b.Permissions ||
-      (MayChangeOwners() && (a.Owner != b.Owner || a.Group != b.Group)) || b.ModifiedNanoseconds != 0 ||
-      b.ModifiedSeconds != UnixFromDosDateTime(DosDateTimeFromUnix(a.ModifiedSeconds))) {
-    return false;
-  }
+  if (a.Size != b.Size)
+    return Likeness::Different;
+  const bool sameDetails = (a.Permissions & kCopyPermissionMask) == b.Permissions &&
+                           (!MayChangeOwners() || (a.Owner == b.Owner && a.Group == b.Group)) &&
+                           b.ModifiedNanoseconds == 0 &&
+                           b.ModifiedSeconds == UnixFromDosDateTime(DosDateTimeFromUnix(a.ModifiedSeconds));
   buffer.Other.resize(kCopyBufferSize);
   for (;;) {
     const ssize_t na = source.ReadFull(buffer.Bytes.data(), kCopyBufferSize);
     const ssize_t nb = target.ReadFull(buffer.Other.data(), kCopyBufferSize);
     if (na < 0 || na != nb ||
         std::memcmp(buffer.Bytes.data(), buffer.Other.data(), static_cast<size_t>(na)) != 0)
-      return false;
+      return Likeness::Different;
     if (static_cast<size_t>(na) < kCopyBufferSize)
       break;
   }
   // and the source did not change while it was compared
   const std::optional<FileStatus> now = source.Status();
-  return now && now->Size == a.Size && now->ModifiedSeconds == a.ModifiedSeconds &&
-         now->ModifiedNanoseconds == a.ModifiedNanoseconds;
+  if (!now || now->Size != a.Size || now->ModifiedSeconds != a.ModifiedSeconds ||
+      now->ModifiedNanoseconds != a.ModifiedNanoseconds) {
+    return Likeness::Different;
+  }
+  return sameDetails ? Likeness::Same : Likeness::SameBytes;
+}
+
+// Gives a copy that already holds the source's bytes the source's owner, permissions and stamp, as a
+// new copy would get them. Each change is whole in itself, and the bytes are already the right ones:
+// a copy is never torn by it.
+bool Restamp(const File& source, File& copy) {
+  const FileStatus& a = source.Opened();
+  const FileStatus& b = copy.Opened();
+  if (MayChangeOwners() && (a.Owner != b.Owner || a.Group != b.Group) && !copy.SetOwner(a.Owner, a.Group))
+    return false;
+  if ((a.Permissions & kCopyPermissionMask) != b.Permissions &&
+      !copy.SetPermissions(a.Permissions & kCopyPermissionMask))
+    return false;
+  return copy.SetModificationStamp(DosDateTimeFromUnix(a.ModifiedSeconds));
 }
 
 }  // namespace
+
+PreparedCopy::~PreparedCopy() {
+  if (!TempName_.empty())
+    ::unlinkat(Folder_, TempName_.c_str(), 0);
+}
+
+PreparedCopy::PreparedCopy(PreparedCopy&& other) noexcept
+    : Result_(other.Result_),
+      Folder_(other.Folder_),
+      Name_(std::move(other.Name_)),
+      Tag_(std::move(other.Tag_)),
+      TempName_(std::exchange(other.TempName_, std::string())),
+      Replaces_(other.Replaces_),
+      Existing_(std::move(other.Existing_)) {}
+
+PreparedCopy& PreparedCopy::operator=(PreparedCopy&& other) noexcept {
+  if (this != &other) {
+    if (!TempName_.empty())
+      ::unlinkat(Folder_, TempName_.c_str(), 0);
+    Result_ = other.Result_;
+    Folder_ = other.Folder_;
+    Name_ = std::move(other.Name_);
+    Tag_ = std::move(other.Tag_);
+    TempName_ = std::exchange(other.TempName_, std::string());
+    Replaces_ = other.Replaces_;
+    Existing_ = std::move(other.Existing_);
+  }
+  return *this;
+}
 
 FileCopy BackupStore::Write(File& source, const std::string& name, CopyBuffer& buffer, bool keepIdentical,
                             const std::string& tag) {
-  if (!source.IsOpen())
-    return {CopyStatus::SourceUnreadable, 0};
-  if (keepIdentical) {
-    File existing = Open(name);
-    if (existing.IsOpen()) {
-      if (HoldsCopyOf(source, existing, buffer))
-        return {CopyStatus::Copied, source.Opened().Size};
-      if (!source.Rewind())
-        return {CopyStatus::CopyFailed, 0};
-    } else if (existing.Error() == EISDIR) {
-      return {CopyStatus::CopyFailed, 0};  // no copy can take the place of a folder: known now, not at Commit
-    }
-  }
-  ReplacementFile out;
-  if (!Folder_.IsOpen() || !out.Create(Folder_, name))
-    return {CopyStatus::TargetUncreatable, 0};
-  const CopyResult result = CopyWithTimestamp(source, out.Stream(), buffer);
-  if (!result.Complete)
-    return {CopyStatus::CopyFailed, result.Bytes};
-  std::string temp = out.Detach();
-  if (temp.empty())
-    return {CopyStatus::CopyFailed, result.Bytes};
-  Waiting_.push_back({std::move(temp), name, tag.empty() ? name : tag});
-  WaitingBytes_ += result.Bytes;
-  return {CopyStatus::Copied, result.Bytes};
+  return Accept(Prepare(source, name, buffer, keepIdentical, tag), source, buffer);
 }
 
-namespace {
-constexpr size_t kMaxWaitingCopies = 4096;
-constexpr uint64_t kMaxWaitingBytes = 256ull << 20;
-}  // namespace
+PreparedCopy BackupStore::Prepare(File& source, const std::string& name, CopyBuffer& buffer,
+                                  bool keepIdentical, const std::string& tag) const {
+  PreparedCopy copy;
+  copy.Folder_ = Folder_.Descriptor();
+  copy.Name_ = name;
+  copy.Tag_ = tag.empty() ? name : tag;
+  if (!source.IsOpen()) {
+    copy.Result_ = {CopyStatus::SourceUnreadable, 0};
+    return copy;
+  }
+  // A copy of another size needs no reading to be told apart: only its kind matters.
+  struct stat old {};
+  const bool exists = ::fstatat(Folder_.Descriptor(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists && S_ISDIR(old.st_mode)) {
+    copy.Result_ = {CopyStatus::CopyFailed, 0};  // no copy can take the place of a folder: known now
+    return copy;
+  }
+  copy.Replaces_ = exists && S_ISREG(old.st_mode);
+  if (keepIdentical && copy.Replaces_ && static_cast<uint64_t>(old.st_size) == source.Opened().Size) {
+    File existing = Open(name);
+    if (existing.IsOpen()) {
+      switch (Compare(source, existing, buffer)) {
+        case Likeness::Same:
+          copy.Result_ = {CopyStatus::Copied, source.Opened().Size};
+          return copy;
+        case Likeness::SameBytes:
+          // A site stamped anew: the copy needs the new stamp, not new bytes; it gets it when accepted.
+          copy.Existing_ = std::move(existing);
+          copy.Result_ = {CopyStatus::Copied, source.Opened().Size};
+          return copy;
+        case Likeness::Different:
+          break;
+      }
+      if (!source.Rewind()) {
+        copy.Result_ = {CopyStatus::CopyFailed, 0};
+        return copy;
+      }
+    }
+  }
+  return WriteTemporary(source, std::move(copy), buffer);
+}
 
-bool BackupStore::CommitDue() const {
-  return Waiting_.size() >= kMaxWaitingCopies || WaitingBytes_ >= kMaxWaitingBytes;
+PreparedCopy BackupStore::WriteTemporary(File& source, PreparedCopy copy, CopyBuffer& buffer) const {
+  ReplacementFile out;
+  if (!Folder_.IsOpen() || !out.Create(Folder_, copy.Name_)) {
+    copy.Result_ = {CopyStatus::TargetUncreatable, 0};
+    return copy;
+  }
+  const CopyResult result = CopyWithTimestamp(source, out.Stream(), buffer);
+  copy.Result_ = {CopyStatus::CopyFailed, result.Bytes};
+  if (!result.Complete)
+    return copy;
+  copy.TempName_ = out.Detach();
+  if (!copy.TempName_.empty())
+    copy.Result_.Status = CopyStatus::Copied;
+  return copy;
+}
+
+FileCopy BackupStore::Accept(PreparedCopy&& copy, File& source, CopyBuffer& buffer) {
+  if (copy.Existing_.IsOpen()) {
+    if (Restamp(source, copy.Existing_)) {
+      Restamped_ = true;
+      return copy.Result_;
+    }
+    // The stamp would not take: a new copy after all.
+    copy.Existing_.Close();
+    if (!source.Rewind())
+      return {CopyStatus::CopyFailed, 0};
+    copy = WriteTemporary(source, std::move(copy), buffer);
+  }
+  if (copy.TempName_.empty())
+    return copy.Result_;
+  const FileCopy result = copy.Result_;
+  Waiting_.push_back({std::exchange(copy.TempName_, std::string()), std::move(copy.Name_),
+                      std::move(copy.Tag_), copy.Replaces_});
+  WaitingBytes_ += result.Bytes;
+  if (Waiting_.size() >= kBatchCopies || WaitingBytes_ >= kBatchBytes)
+    SendBatch();
+  return result;
+}
+
+BackupStore::Outcome BackupStore::CommitBatch(int folder, const std::vector<Waiting>& copies, bool exchange) {
+  Outcome outcome;
+  // Every copy of the batch (and every new stamp so far) on the disk before any of them takes a name that
+  // a fix will trust.
+  const bool durable = ::syncfs(folder) == 0;
+  for (const Waiting& copy : copies) {
+    bool named = false;
+    if (durable && copy.Replaces && exchange) {
+      // The old copy changes places with the new one, whole for whole, and waits under the temporary name
+      // to be removed later: freeing its blocks costs the file system more than writing the new copy did.
+      named = ::renameat2(folder, copy.TempName.c_str(), folder, copy.Name.c_str(), RENAME_EXCHANGE) == 0;
+      if (named)
+        outcome.Discarded.push_back(copy.TempName);
+    }
+    if (durable && !named)
+      named = ::renameat(folder, copy.TempName.c_str(), folder, copy.Name.c_str()) == 0;
+    if (named) {
+      outcome.Renamed = true;
+    } else {
+      ::unlinkat(folder, copy.TempName.c_str(), 0);
+      outcome.Failed.push_back(copy.Tag);
+    }
+  }
+  return outcome;
+}
+
+void BackupStore::SendBatch() {
+  Settle();  // one batch at a time: the temporary copies never take more room than two batches
+  InFlight_ = std::async(std::launch::async, &BackupStore::CommitBatch, Folder_.Descriptor(),
+                         std::move(Waiting_), Discarded_ != nullptr);
+  Waiting_.clear();
+  WaitingBytes_ = 0;
+}
+
+void BackupStore::Settle() {
+  if (!InFlight_.valid())
+    return;
+  Outcome outcome = InFlight_.get();
+  Done_.Failed.insert(Done_.Failed.end(), outcome.Failed.begin(), outcome.Failed.end());
+  if (Discarded_ != nullptr)
+    Discarded_->insert(Discarded_->end(), outcome.Discarded.begin(), outcome.Discarded.end());
+  Done_.Renamed = Done_.Renamed || outcome.Renamed;
 }
 
 std::vector<std::string> BackupStore::Commit() {
-  std::vector<std::string> failed;
-  if (Waiting_.empty())
-    return failed;
-  const int folder = Folder_.Descriptor();
-  // Every waiting copy on the disk before any of them takes a name that a fix will trust.
-  const bool durable = ::syncfs(folder) == 0;
-  bool renamed = false;
-  for (const Waiting& copy : Waiting_) {
-    if (durable && ::renameat(folder, copy.TempName.c_str(), folder, copy.Name.c_str()) == 0) {
-      renamed = true;
-    } else {
-      ::unlinkat(folder, copy.TempName.c_str(), 0);
-      failed.push_back(copy.Tag);
-    }
+  Settle();
+  if (!Waiting_.empty() || Restamped_) {
+    Outcome last = CommitBatch(Folder_.Descriptor(), Waiting_, Discarded_ != nullptr);
+    Restamped_ = false;
+    Waiting_.clear();
+    WaitingBytes_ = 0;
+    Done_.Failed.insert(Done_.Failed.end(), last.Failed.begin(), last.Failed.end());
+    if (Discarded_ != nullptr)
+      Discarded_->insert(Discarded_->end(), last.Discarded.begin(), last.Discarded.end());
+    Done_.Renamed = Done_.Renamed || last.Renamed;
   }
-  if (renamed)
-    ::fsync(folder);  // and the names, before a list that calls them good is written
-  Waiting_.clear();
-  WaitingBytes_ = 0;
-  return failed;
+  if (Done_.Renamed)
+    ::fsync(Folder_.Descriptor());  // and the names, before a list that calls them good is written
+  Outcome done = std::move(Done_);
+  Done_ = Outcome();
+  return std::move(done.Failed);
 }
 
 BackupStore::~BackupStore() {
+  Settle();
   for (const Waiting& copy : Waiting_)
     ::unlinkat(Folder_.Descriptor(), copy.TempName.c_str(), 0);
 }
 
 bool BackupStore::Remove(const std::string& name) {
+  Settle();  // a copy of that name in flight takes its name first
   std::erase_if(Waiting_, [&](const Waiting& copy) {
     if (copy.Name != name)
       return false;
@@ -209,6 +357,7 @@ bool BackupStore::Remove(const std::string& name) {
 }
 
 bool BackupStore::Rename(const std::string& from, const std::string& to) {
+  Settle();
   for (Waiting& copy : Waiting_) {
     if (copy.Name == from)
       copy.Name = to;
@@ -219,7 +368,7 @@ bool BackupStore::Rename(const std::string& from, const std::string& to) {
 
 namespace {
 
-// The Part's own order, for when no temporary file can be written beside the damaged one: delete it
+// The plain order, for when no temporary file can be written beside the damaged one: delete it
 // (worth nothing), then write the copy in its place. The backup copy stays whole, and the next pass
 // repairs again if this fails half-way.
 bool RestoreInPlace(File& backup, const File& folder, const std::string& name, CopyBuffer& buffer) {

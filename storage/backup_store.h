@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -67,14 +68,37 @@ struct FileCopy {
   uint64_t Bytes = 0;
 };
 
+// A copy written and checked but not yet one of the store's: BackupStore::Accept makes it one, in the
+// order the caller chooses; dropped, it leaves nothing behind.
+class PreparedCopy {
+ public:
+  PreparedCopy() = default;
+  ~PreparedCopy();
+  PreparedCopy(PreparedCopy&& other) noexcept;
+  PreparedCopy& operator=(PreparedCopy&& other) noexcept;
+
+  const FileCopy& Result() const { return Result_; }
+
+ private:
+  friend class BackupStore;
+  FileCopy Result_;
+  int Folder_ = -1;
+  std::string Name_;
+  std::string Tag_;
+  std::string TempName_;  // the new copy, when one was written
+  bool Replaces_ = false;
+  File Existing_;  // the copy in place, when it holds the source's bytes and wants only the new stamp
+};
+
 // The backup folder, opened for one operation. Every copy in it is reached by its name, never through a
 // link, and is never torn: it is written to a temporary file, checked and stamped; the copies waiting so
 // are made durable with one sync of the file system, and only then take their names. A sync per copy
-// would cost more than the copy of a small file.
+// would cost more than the copy of a small file. Batches of waiting copies are made durable and named on
+// a thread of their own while the next copies are written.
 class BackupStore {
  public:
   explicit BackupStore(const std::string& folder);
-  ~BackupStore();  // copies never committed are thrown away
+  ~BackupStore();  // copies never sent to be named are thrown away
   BackupStore(BackupStore&&) = default;
   BackupStore& operator=(BackupStore&&) = delete;
 
@@ -82,17 +106,23 @@ class BackupStore {
   const File& Folder() const { return Folder_; }
   // A copy, for reading.
   File Open(const std::string& name) const;
-  // Writes the copy of an open source file; it takes `name` at the next Commit. With `keepIdentical`, a
+  // Writes the copy of an open source file; it takes `name` by the next Commit. With `keepIdentical`, a
   // copy that already holds the source's bytes, stamp, permissions and owner is left as it is: replacing
   // it would change nothing but cost a write and a rename. `tag` names the copy in what Commit reports.
   FileCopy Write(File& source, const std::string& name, CopyBuffer& buffer, bool keepIdentical = false,
                  const std::string& tag = std::string());
-  // Enough copies wait that they should be committed before more are written: they take room beside the
-  // copies they replace.
-  bool CommitDue() const;
-  // Makes the waiting copies durable, gives each its name and makes the names durable. Returns the tags
-  // of the copies that did not get their names; the copies they would have replaced stay as they were.
+  // Write in two steps. Prepare writes and checks the copy without changing anything of the store's: any
+  // number may run at once, on any threads. Accept, in the caller's own thread and order, makes the copy
+  // the store's, as Write would have; the source is the one the copy was prepared from.
+  PreparedCopy Prepare(File& source, const std::string& name, CopyBuffer& buffer, bool keepIdentical = false,
+                       const std::string& tag = std::string()) const;
+  FileCopy Accept(PreparedCopy&& copy, File& source, CopyBuffer& buffer);
+  // Makes every copy written so far durable under its name, and the names durable. Returns the tags of
+  // the copies that did not get their names; the copies they would have replaced stay as they were.
   std::vector<std::string> Commit();
+  // Old copies that new ones replaced are handed over under their temporary names, to be removed later,
+  // instead of being removed during the operation.
+  void DiscardInto(std::vector<std::string>* discarded) { Discarded_ = discarded; }
   // A missing copy counts as removed. A waiting copy of that name is thrown away.
   bool Remove(const std::string& name);
   // A missing copy is no failure: there is nothing to move. A waiting copy of that name will take the new
@@ -104,10 +134,28 @@ class BackupStore {
     std::string TempName;
     std::string Name;
     std::string Tag;
+    bool Replaces = false;  // an old copy of that name was there when it was written
   };
+  struct Outcome {
+    std::vector<std::string> Failed;     // tags
+    std::vector<std::string> Discarded;  // old copies, under temporary names
+    bool Renamed = false;
+  };
+  // Writes a new copy to a temporary file.
+  PreparedCopy WriteTemporary(File& source, PreparedCopy copy, CopyBuffer& buffer) const;
+  static Outcome CommitBatch(int folder, const std::vector<Waiting>& copies, bool exchange);
+  // The waiting copies go to be made durable and named while the next ones are written.
+  void SendBatch();
+  // Waits for the batch in flight and takes in what it came to.
+  void Settle();
+
   File Folder_;
   std::vector<Waiting> Waiting_;
+  std::vector<std::string>* Discarded_ = nullptr;
   uint64_t WaitingBytes_ = 0;
+  bool Restamped_ = false;  // copies given new stamps in place since the last Commit
+  std::future<Outcome> InFlight_;
+  Outcome Done_;  // what the batches sent since the last Commit came to
 };
 
 // Whether an open copy carries the stamp every finished copy gets: the source's, at an even second and

@@ -1,6 +1,9 @@
 #include "storage/config_data.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include "platform/file_system.h"
 #include "storage/backup_store.h"
@@ -73,6 +76,22 @@ std::string ConfigData::BackupPath(const std::string& fullPath) const {
   const size_t cut = fullPath.rfind(Files_.Style().Separator) + 1;  // npos + 1 == 0: no folder at all
   return Locations_.BackupFolder + Files_.BackupNameOf(std::string_view(fullPath).substr(cut),
                                                        std::string_view(fullPath).substr(0, cut));
+}
+
+size_t ConfigData::RemoveDiscarded(int budgetMs) {
+  if (Discarded_.empty())
+    return 0;
+  const File folder = File::OpenFolder(Locations_.BackupFolder);
+  const auto start = std::chrono::steady_clock::now();
+  while (!Discarded_.empty()) {
+    // Only what this run put there: a temporary name of the program's own.
+    if (IsTemporaryName(Discarded_.back()))
+      ::unlinkat(folder.Descriptor(), Discarded_.back().c_str(), 0);
+    Discarded_.pop_back();
+    if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(budgetMs))
+      break;
+  }
+  return Discarded_.size();
 }
 
 size_t ConfigData::RemoveLeftoverFiles() {

@@ -44,7 +44,15 @@ class ConfigData {
   // The backup copy of a watched file, by path, as the list stands.
   std::string BackupPath(const std::string& fullPath) const;
   // The backup folder, opened for one operation.
-  BackupStore OpenBackupStore() const { return BackupStore(Locations_.BackupFolder); }
+  BackupStore OpenBackupStore() {
+    BackupStore store(Locations_.BackupFolder);
+    store.DiscardInto(&Discarded_);
+    return store;
+  }
+  // Removes old backup copies that new ones replaced, as many as `budgetMs` milliseconds allow: done a
+  // little at a time between check passes, the operation that replaced them need not wait for it.
+  // Returns how many are left.
+  size_t RemoveDiscarded(int budgetMs);
 
   // Removes the temporary files that a killed run left behind: in the backup folder, beside the state
   // files and in the folders of the watched files. Returns how many.
@@ -60,6 +68,7 @@ class ConfigData {
   SettingsListener* Listener_ = nullptr;
   Settings Settings_;
   WatchList Files_;
+  std::vector<std::string> Discarded_;  // old copies in the backup folder, under temporary names
   // The list as it was last written.
   uint64_t SavedRevision_ = 0;
   std::optional<FileIdentity> SavedFile_;

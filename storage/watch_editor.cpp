@@ -59,8 +59,6 @@ WatchListEditor::Outcome WatchListEditor::AddFile(const std::string& leaf, const
     return Outcome::Stop;
   }
   list.BatchInsert({leaf, folder, SizeText(copy.Bytes), "Not checked"});
-  if (store.CommitDue())
-    CommitCopies(store, caption);
   return Outcome::Added;
 }
 

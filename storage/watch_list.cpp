@@ -297,6 +297,31 @@ void WatchList::EnsureNames() const {
     }
     first = last;
   }
+  HashedRows_.clear();
+  for (size_t i = 0; i < Rows_.size(); ++i) {
+    if (SharedName_[i] || Pool_.Text(Rows_[i].Folder).size() + Rows_[i].LeafName.size() > kMaxFileNameLength)
+      HashedRows_.push_back(static_cast<uint32_t>(i));
+  }
+}
+
+std::vector<size_t> WatchList::RowsWithBackupName(std::string_view name) const {
+  EnsureNames();
+  std::vector<size_t> rows;
+  const uint32_t hash = NameHash(name);
+  const auto [first, last] =
+      std::equal_range(PlainIndex_.begin(), PlainIndex_.end(), std::pair<uint32_t, uint32_t>(hash, 0),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto it = first; it != last; ++it) {
+    if (!SharedName_[it->second] && PlainName(Rows_[it->second]) == name && name.size() <= kMaxFileNameLength)
+      rows.push_back(it->second);
+  }
+  // Hashed names are few: the rows that clash and those with paths too long.
+  for (const uint32_t row : HashedRows_) {
+    if (BackupName(row) == name)
+      rows.push_back(row);
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
 }
 
 std::string WatchList::BackupName(size_t index) const {

@@ -77,6 +77,11 @@ class WatchList {
 
   // Counts the changes made to the rows: equal revisions mean equal rows.
   uint64_t Revision() const { return Revision_; }
+  // Counts the changes to which rows there are and where they stand (rows added, removed, loaded): what
+  // is kept by row index is good while this stays the same.
+  uint64_t Shape() const { return Shape_; }
+  // The same number for every row of one folder.
+  uint32_t FolderKey(size_t index) const { return Rows_[index].Folder; }
 
   // Loading: rows appended in file order, then put in order once. The result is the same as inserting
   // them one by one, but a list that is already in order (as every list file the program wrote) costs
@@ -110,6 +115,9 @@ class WatchList {
   // The full paths of the rows whose flat backup name is this path's, its own row included. During a
   // batch: the rows present before it and not removed, and the batch's rows.
   std::vector<std::string> PathsWithPlainName(std::string_view leaf, std::string_view folder) const;
+
+  // The rows whose backup copy has this name.
+  std::vector<size_t> RowsWithBackupName(std::string_view name) const;
 
   // The length of the top folder of the watched tree over `folder`: the shortest folder of a row that is
   // `folder` or holds it (its own length when no row's folder does).
@@ -150,6 +158,7 @@ class WatchList {
   void RowsChanged() {
     NamesKnown_ = false;
     FoldersKnown_ = false;
+    ++Shape_;
   }
   void EnsureNames() const;
   void EnsureFolders() const;
@@ -159,6 +168,7 @@ class WatchList {
   TextPool Pool_;
   std::vector<StoredRow> Rows_;
   uint64_t Revision_ = 0;
+  uint64_t Shape_ = 0;
   bool Batching_ = false;
   std::vector<StoredRow> Pending_;
   std::vector<bool> PendingCancelled_;
@@ -174,6 +184,7 @@ class WatchList {
   mutable bool NamesKnown_ = false;
   mutable std::vector<std::pair<uint32_t, uint32_t>> PlainIndex_;
   mutable std::vector<bool> SharedName_;
+  mutable std::vector<uint32_t> HashedRows_;  // rows whose copies go by their hashed names
   mutable bool FoldersKnown_ = false;
   mutable std::unordered_set<std::string_view> Folders_;  // views of the pool's texts
 };

@@ -50,7 +50,6 @@ TProgressForm::TProgressForm(const Layout& layout, Qt::WindowFlags flags) : QWid
 
 void TProgressForm::SetStatus(const std::string& text) {
   FileLine->setText(FromBytes(text));
-  FileLine->setToolTip(FileLine->text());  // a path cut at the label's edge shows whole over it
 }
 
 void TProgressForm::SetProgress(int percent) {
@@ -78,6 +77,7 @@ void TProgressForm::Repaint() {
     return;
   if (SincePaint_.isValid() && SincePaint_.elapsed() < kPaintInterval)
     return;
+  FileLine->setToolTip(FileLine->text());  // a path cut at the label's edge shows whole over it
   RepaintNow(this);
   SincePaint_.start();
 }

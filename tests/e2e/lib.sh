@@ -219,7 +219,19 @@ click_at() {
   xdotool mousemove $((at[0] + $2)) $((at[1] + $3)) click 1
 }
 
-# window TITLE_REGEX: waits for a visible window with that title and prints its id
-window() { timeout 30 xdotool search --sync --onlyvisible --name "$1" | head -n 1; }
+# window TITLE_REGEX: waits (up to 30 s) for a visible window with that title and prints its id. Each
+# search starts afresh: a window that goes away while xdotool walks the tree ends that walk with an X error.
+window() {
+  local id i
+  for ((i = 0; i < 150; i++)); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
+    if [ -n "$id" ]; then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.2
+  done
+  return 1
+}
 # gone TITLE_REGEX: no visible window has that title
 gone() { ! xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }

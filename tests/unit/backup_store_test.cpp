@@ -340,6 +340,55 @@ TEST(BackupStore, KeepsAnIdenticalCopyAndReplacesAnyOther) {
   }
 }
 
+TEST(BackupStore, ACopyOfTheSameBytesTakesTheNewStampWhereItIs) {
+  // A site stamped anew (copied over itself, checked out again): the bytes are the copy's already.
+  TempDir dir;
+  CopyBuffer buffer = MakeCopyBuffer();
+  WriteAll(dir / "source", test::PatternBytes(30000, 5));
+  ASSERT_EQ(WriteCopy(dir.Path(), dir / "source", "copy", buffer).Status, CopyStatus::Copied);
+  const struct stat before = [&] {
+    struct stat st {};
+    ::stat((dir / "copy").c_str(), &st);
+    return st;
+  }();
+  const timespec times[2] = {{0, UTIME_OMIT}, {before.st_mtim.tv_sec + 3600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir / "source").c_str(), times, 0), 0);
+  ASSERT_EQ(::chmod((dir / "source").c_str(), 0640), 0);
+  ASSERT_EQ(WriteCopy(dir.Path(), dir / "source", "copy", buffer, true).Status, CopyStatus::Copied);
+  struct stat after {};
+  ASSERT_EQ(::stat((dir / "copy").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // no new copy
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec + 3600);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  File source = File::OpenForReading(dir / "source");
+  File copy = File::OpenForReading(dir / "copy");
+  EXPECT_EQ(source.ModificationStamp(), copy.ModificationStamp());
+}
+
+TEST(BackupStore, AReplacedCopyWaitsWholeUnderATemporaryNameUntilItIsRemoved) {
+  TempDir dir;
+  CopyBuffer buffer = MakeCopyBuffer();
+  WriteAll(dir / "source", "first version");
+  ASSERT_EQ(WriteCopy(dir.Path(), dir / "source", "copy", buffer).Status, CopyStatus::Copied);
+  WriteAll(dir / "source", "second version, longer");
+  std::vector<std::string> discarded;
+  {
+    BackupStore store(dir.Path());
+    store.DiscardInto(&discarded);
+    File in = File::OpenForReading(dir / "source");
+    ASSERT_EQ(store.Write(in, "copy", buffer, true).Status, CopyStatus::Copied);
+    EXPECT_EQ(ReadAll(dir / "copy"), "first version");  // not before the commit
+    EXPECT_TRUE(store.Commit().empty());
+  }
+  EXPECT_EQ(ReadAll(dir / "copy"), "second version, longer");
+  // the old copy, whole, under a temporary name: removed later, or at the next start-up
+  ASSERT_EQ(discarded.size(), 1u);
+  EXPECT_TRUE(IsTemporaryName(discarded[0]));
+  EXPECT_EQ(ReadAll(dir / discarded[0]), "first version");
+  EXPECT_EQ(RemoveTemporaryFiles(File::OpenFolder(dir.Path())), 1u);
+  EXPECT_EQ(test::ListFolder(dir.Path()), (std::vector<std::string>{"copy", "source"}));
+}
+
 TEST(Sha256, MatchesTheStandardsExamples) {
   const auto hex = [](const std::array<uint8_t, 32>& digest) {
     std::string out;

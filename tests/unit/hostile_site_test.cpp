@@ -251,7 +251,7 @@ TEST_F(HostileSite, ARestoreWithNoRoomEvenInPlaceLeavesTheRowUnmarked) {
     FileSizeLimit disk(100000);
     Guard.RunFix();
   }
-  // The damaged file went first, as the Part orders it; the copy then ran out of room part way.
+  // The damaged file went first; the copy then ran out of room part way.
   EXPECT_EQ(ReadAll(big), original.substr(0, 100000));
   EXPECT_EQ(History(big), "Date mismatch");
   EXPECT_EQ(ListFolder(Site), std::vector<std::string>{"big.bin"});  // no temporary file left

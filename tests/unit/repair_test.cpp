@@ -182,6 +182,28 @@ TEST_F(BackupNow, CopiesEveryFileAndMakesItTheNewReference) {
   EXPECT_EQ(History(a), "Checked (OK)");
 }
 
+TEST_F(BackupNow, OldCopiesGoLittleByLittleAfterTheTimerPasses) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 30; ++i)
+    paths.push_back(SiteFile("page" + std::to_string(i) + ".html", "old " + std::to_string(i)));
+  Watch(paths);
+  for (const std::string& path : paths)
+    WriteAll(path, ReadAll(path) + " and new");
+  Guard.RunBackupNow();
+  for (const std::string& path : paths)
+    EXPECT_EQ(ReadAll(BackupOf(path)), ReadAll(path));
+  const auto temporaries = [&] {
+    const std::vector<std::string> names = ListFolder(Data.Locations().BackupFolder);
+    return std::count_if(names.begin(), names.end(), [](const std::string& n) { return IsTemporaryName(n); });
+  };
+  EXPECT_EQ(temporaries(), 30);             // the old copies, waiting
+  EXPECT_EQ(Data.RemoveDiscarded(0), 29u);  // a budget of nothing still removes one
+  Guard.TimerTicks = 300000;
+  Guard.MainTimerTimer();
+  EXPECT_EQ(temporaries(), 0);
+  EXPECT_EQ(ListFolder(Data.Locations().BackupFolder).size(), 30u);
+}
+
 TEST_F(BackupNow, TwoMissingFilesInARowAnsweredYesAreBothRemoved) {
   std::vector<std::string> paths;
   for (const char* name : {"a", "b", "c", "d"})
@@ -205,6 +227,42 @@ TEST_F(BackupNow, TwoMissingFilesInARowAnsweredYesAreBothRemoved) {
   EXPECT_EQ(Status.Panels[kFileCountPanel], " 2 file(s)");
 }
 
+TEST_F(BackupNow, ManyRowsTakeTheirCopiesAndQuestionsInListOrder) {
+  // More rows than are copied ahead of the list, missing files among them: each question comes in its
+  // row's turn, with every row before it settled, and each row ends with its own file's copy.
+  std::vector<std::string> paths;
+  for (int i = 0; i < 150; ++i)
+    paths.push_back(SiteFile("page" + std::to_string(1000 + i), "old " + std::to_string(i)));
+  Watch(paths);
+  for (const std::string& path : paths)
+    WriteAll(path, "new " + path);
+  std::filesystem::remove(paths[70]);
+  std::filesystem::remove(paths[140]);
+  std::vector<std::string> settledAtQuestion;
+  Dialogs.WhileOpen = [&] {
+    settledAtQuestion.push_back(History(paths[settledAtQuestion.empty() ? 69 : 139]));
+  };
+  Dialogs.Answers = {true, false};
+  Guard.RunBackupNow();
+  Dialogs.WhileOpen = nullptr;
+  EXPECT_EQ(Dialogs.Questions,
+            (std::vector<Message>{
+                {"Original file " + paths[70] + " does not exist, remove it from backup list now?",
+                 "Backup failed"},
+                {"Original file " + paths[140] + " does not exist, remove it from backup list now?",
+                 "Backup failed"}}));
+  EXPECT_EQ(settledAtQuestion, (std::vector<std::string>{"Backup (OK)", "Backup (OK)"}));
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (i == 70)
+      continue;
+    expected.push_back(paths[i] + " | 0 KB | " + (i == 140 ? "Not checked" : "Backup (OK)"));
+    EXPECT_EQ(ReadAll(BackupOf(paths[i])), i == 140 ? "old 140" : "new " + paths[i]) << i;
+  }
+  EXPECT_EQ(Table(), expected);
+  EXPECT_EQ(Dialogs.Errors, std::vector<Message>{});
+}
+
 TEST_F(BackupNow, AMissingFileAnsweredNoStaysAsItWas) {
   const std::string a = SiteFile("a", "a");
   Watch({a});
@@ -221,13 +279,21 @@ TEST_F(BackupNow, AFailedCopyEndsTheRunWithoutSavingAndKeepsTheOldCopy) {
   const std::string c = SiteFile("c", "c");
   Watch({a, big, c});
   const std::string listBefore = ReadAll(Data.Locations().ListFile);
+  WriteAll(a, "new a");
   WriteAll(big, PatternBytes(300000, 3));
+  WriteAll(c, "new c");  // its copy may be written before big's fails: it must not be kept
   {
     FileSizeLimit disk(100000);
     Guard.RunBackupNow();
   }
   EXPECT_EQ(Dialogs.Errors, (std::vector<Message>{{"Error: Unable to create backup file", "Backup failed"}}));
+  EXPECT_EQ(ReadAll(BackupOf(a)), "new a");
   EXPECT_EQ(ReadAll(BackupOf(big)), PatternBytes(300000));
+  EXPECT_EQ(ReadAll(BackupOf(c)), "c");
+  const std::vector<std::string> names = ListFolder(Data.Locations().BackupFolder);
+  EXPECT_EQ(
+      std::count_if(names.begin(), names.end(), [](const std::string& n) { return IsTemporaryName(n); }),
+      1);  // a's old copy, waiting to be removed, and nothing else
   EXPECT_EQ(Table(), (std::vector<std::string>{a + " | 0 KB | Backup (OK)", big + " | 293 KB | Not checked",
                                                c + " | 0 KB | Not checked"}));
   EXPECT_EQ(ReadAll(Data.Locations().ListFile), listBefore);

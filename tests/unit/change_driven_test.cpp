@@ -1,0 +1,212 @@
+// Timer passes driven by change events: a row that no event named since it was compared keeps its verdict,
+// every change is found at the next pass whatever it is, and what no event reports is found by the full
+// comparisons that come round every ten minutes.
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "checker/change_tracker.h"
+#include "guard_fixture.h"
+#include "platform/file_system.h"
+
+namespace vostrelund::test {
+namespace {
+
+class ChangeDriven : public GuardTest {
+ protected:
+  void SetUp() override {
+    Guard.SetChangeTracker(&Tracker);
+    Guard.SetStopwatch([this] { return Millis; });
+    Options().CheckDates = true;
+    Options().CheckData = true;
+  }
+  // A pass of the main timer, due at once.
+  void TimerPass() {
+    Guard.TimerTicks = 300000;
+    Guard.MainTimerTimer();
+  }
+  std::vector<std::string> Alerts() const {
+    std::vector<std::string> rows;
+    for (const AlertRow& row : AlertWindow.Rows)
+      rows.push_back(row.Path + " - " + row.Alert);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  // Changes the file's first byte through a shared memory mapping, which no file event reports, keeping
+  // the mapping's descriptor open: closing it would report a write.
+  int WriteUnseen(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    void* map = ::mmap(nullptr, 1, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    EXPECT_NE(map, MAP_FAILED);
+    static_cast<char*>(map)[0] ^= 1;
+    ::munmap(map, 1);
+    return fd;
+  }
+
+  ChangeTracker Tracker{Data.Files(), Data.Locations().BackupFolder};
+  int64_t Millis = 0;
+};
+
+TEST_F(ChangeDriven, AChangeBetweenTwoPassesIsFoundWhateverItIs) {
+  struct Case {
+    const char* File;
+    std::function<void(const std::string& path, const std::string& backup)> Change;
+    const char* Alert;  // null: found equal
+  };
+  const std::string site = Site;
+  const Case cases[] = {
+      {"unchanged.html", [](const std::string&, const std::string&) {}, nullptr},
+      {"content.html",
+       [](const std::string& path, const std::string&) {
+         struct stat st {};
+         ::stat(path.c_str(), &st);
+         WriteAll(path, "CONTENT.html");  // the same length, the stamp put back
+         const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+         ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+       },
+       "File data changed"},
+      {"stamp.html", [](const std::string& path, const std::string&) { Touch(path, 10); }, "Date mismatch"},
+      {"deleted.html", [](const std::string& path, const std::string&) { std::filesystem::remove(path); },
+       "Doesn't exist"},
+      {"folder/replaced.html",
+       [site](const std::string&, const std::string&) {
+         std::filesystem::rename(site + "folder", site + "old-folder");
+         std::filesystem::create_directories(site + "folder");
+       },
+       "Doesn't exist"},
+      {"linked/page.html",
+       [site](const std::string&, const std::string&) {
+         std::filesystem::rename(site + "linked", site + "elsewhere");
+         std::filesystem::create_directory_symlink(site + "elsewhere", site + "linked");
+       },
+       "Doesn't exist"},
+      {"copy-changed.html",
+       [](const std::string&, const std::string& backup) {
+         struct stat st {};
+         ::stat(backup.c_str(), &st);
+         WriteAll(backup, "COPY-CHANGED.html");
+         const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+         ::utimensat(AT_FDCWD, backup.c_str(), times, 0);
+       },
+       "File data changed"},
+      {"copy-deleted.html",
+       [](const std::string&, const std::string& backup) { std::filesystem::remove(backup); },
+       "NO BACKUP FOUND!"},
+  };
+  std::vector<std::string> paths;
+  for (const Case& c : cases) {
+    const std::string name = std::filesystem::path(c.File).filename().string();
+    paths.push_back(SiteFile(c.File, name.substr(0, name.find('.')) + ".html"));
+  }
+  Watch(paths);
+  TimerPass();
+  ASSERT_TRUE(Alerts().empty());
+  TimerPass();  // nothing changed: nothing to say
+  ASSERT_TRUE(Alerts().empty());
+
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    cases[i].Change(paths[i], BackupOf(paths[i]));
+    if (cases[i].Alert != nullptr)
+      expected.push_back(paths[i] + " - " + cases[i].Alert);
+  }
+  std::sort(expected.begin(), expected.end());
+  TimerPass();
+  EXPECT_EQ(Alerts(), expected);
+  EXPECT_EQ(History(paths[0]), "Checked (OK)");
+  // and the damage that stays is reported again by every pass, as before
+  TimerPass();
+  std::erase_if(expected, [](const std::string& row) { return row.ends_with("NO BACKUP FOUND!"); });  // once
+  EXPECT_EQ(Alerts(), expected);
+}
+
+TEST_F(ChangeDriven, AChangeNoEventTellsOfIsFoundByTheFullComparisonsWithinTenMinutes) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 20; ++i)
+    paths.push_back(SiteFile("page" + std::to_string(100 + i) + ".html", "page " + std::to_string(100 + i)));
+  Watch(paths);
+  TimerPass();
+  const int fd = WriteUnseen(paths[7]);
+  Millis += 1000;
+  TimerPass();
+  EXPECT_TRUE(Alerts().empty());  // the row kept its verdict: nothing told of the write
+
+  // Half the period: about half the rows have been compared in full, in list order from where the last
+  // full comparison stopped; the whole period: every row.
+  Millis += kFullComparisonPeriod / 2;
+  TimerPass();
+  const bool foundEarly = !Alerts().empty();
+  Millis += kFullComparisonPeriod / 2;
+  TimerPass();
+  EXPECT_EQ(Alerts(), std::vector<std::string>{paths[7] + " - File data changed"});
+  EXPECT_TRUE(foundEarly || !Alerts().empty());
+  ::close(fd);
+}
+
+TEST_F(ChangeDriven, TheUsersOwnCheckComparesEveryFile) {
+  const std::string page = SiteFile("page.html", "page");
+  Watch({page});
+  TimerPass();
+  const int fd = WriteUnseen(page);
+  TimerPass();
+  EXPECT_TRUE(Alerts().empty());
+  CheckNow();
+  EXPECT_EQ(Alerts(), std::vector<std::string>{page + " - File data changed"});
+  ::close(fd);
+}
+
+TEST_F(ChangeDriven, LostEventsAndFoldersThatCannotBeWatchedFallBackToComparing) {
+  const std::string page = SiteFile("page.html", "page");
+  const std::string closed = SiteFile("closed/page.html", "page");
+  Watch({page, closed});
+  {
+    // A folder whose entries the guard may not list takes no watch: its rows are compared every pass.
+    ASSERT_EQ(::chmod((Site + "closed").c_str(), 0311), 0);
+    WithoutRootOverrides asAnyUser;
+    TimerPass();
+    EXPECT_EQ(Tracker.RowsWithoutEvents(), 1u);
+    const int fd = WriteUnseen(closed);
+    TimerPass();
+    EXPECT_EQ(Alerts(), std::vector<std::string>{closed + " - File data changed"});
+    ::close(fd);
+  }
+  ::chmod((Site + "closed").c_str(), 0755);
+
+  // More events than the kernel keeps: every row is compared again.
+  const int fd = WriteUnseen(page);
+  // two files in turn: the kernel folds a run of identical events into one
+  WriteAll(Site + "busy1.txt", "x");
+  WriteAll(Site + "busy2.txt", "x");
+  for (int i = 0; i < 10000; ++i) {
+    Touch(Site + "busy1.txt", 2);
+    Touch(Site + "busy2.txt", 2);
+  }
+  TimerPass();
+  EXPECT_NE(std::find(AlertWindow.Rows.begin(), AlertWindow.Rows.end(), AlertRow{page, "File data changed"}),
+            AlertWindow.Rows.end());
+  ::close(fd);
+}
+
+TEST_F(ChangeDriven, ShowingTheWindowAgainKeepsWhatIsKnownButOtherRowsAreComparedAnew) {
+  std::vector<std::string> paths;
+  for (const char* name : {"a.html", "b.html"})
+    paths.push_back(SiteFile(name, name));
+  Watch(paths);
+  TimerPass();
+  const int fd = WriteUnseen(paths[0]);
+  Data.LoadFileList();  // as every showing of the configuration window does: the same rows
+  TimerPass();
+  EXPECT_TRUE(Alerts().empty());
+  Watch({SiteFile("c.html", "c")});  // other rows: nothing known is trusted
+  TimerPass();
+  EXPECT_EQ(Alerts(), std::vector<std::string>{paths[0] + " - File data changed"});
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace vostrelund::test
