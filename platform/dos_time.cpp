@@ -37,9 +37,45 @@ DosDateTime DosDateTimeFromUnix(std::time_t t) {
   return PackDosDateTime(local);
 }
 
+namespace {
+
+// The start of one local hour, as the library last found it.
+struct HourStart {
+  bool Known = false;
+  uint16_t Date = 0;
+  uint16_t Hour = 0;
+  std::time_t Start = 0;
+};
+
+bool SameLocalTime(const std::tm& a, const std::tm& b) {
+  return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday &&
+         a.tm_hour == b.tm_hour && a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
+}
+
+}  // namespace
+
 std::time_t UnixFromDosDateTime(DosDateTime stamp) {
-  std::tm local = UnpackDosDateTime(stamp);
-  return std::mktime(&local);
+  // mktime reads the zone file's status on every call, under a lock all threads share: a copy or a check
+  // of every file of a site would pay for that once per file. The files of a site share few hours, so
+  // each thread keeps the starts of the hours it met and adds the minutes and seconds; an answer is
+  // used only when the zone, as loaded now, turns it back into the very same local time.
+  thread_local HourStart hours[64];
+  const std::tm wanted = UnpackDosDateTime(stamp);
+  const uint16_t hour = static_cast<uint16_t>(stamp.Time >> 11);
+  HourStart& slot = hours[(stamp.Date * 31u + hour) % 64];
+  if (slot.Known && slot.Date == stamp.Date && slot.Hour == hour) {
+    const std::time_t t = slot.Start + wanted.tm_min * 60 + wanted.tm_sec;
+    std::tm back{};
+    if (localtime_r(&t, &back) != nullptr && SameLocalTime(back, wanted))
+      return t;
+  }
+  std::tm local = wanted;
+  const std::time_t t = std::mktime(&local);
+  // Only a time the zone has, exactly as asked: a day 0, a minute 63 or an hour that a change of the
+  // clocks skips are left to mktime every time.
+  if (t != static_cast<std::time_t>(-1) && SameLocalTime(local, wanted))
+    slot = {true, stamp.Date, hour, t - wanted.tm_min * 60 - wanted.tm_sec};
+  return t;
 }
 
 }  // namespace vostrelund

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 namespace vostrelund {
 namespace {
 
@@ -62,6 +65,62 @@ TEST(DosDateTime, TwoSecondsOfOneSlotCompareEqualAndTheNextSlotDoesNot) {
   std::tm c = Local(2024, 3, 5, 10, 0, 2);
   EXPECT_EQ(DosDateTimeFromUnix(std::mktime(&a)), DosDateTimeFromUnix(std::mktime(&b)));
   EXPECT_NE(DosDateTimeFromUnix(std::mktime(&b)), DosDateTimeFromUnix(std::mktime(&c)));
+}
+
+bool Shows(std::time_t t, const std::tm& wanted) {
+  std::tm local{};
+  return localtime_r(&t, &local) != nullptr && local.tm_year == wanted.tm_year && local.tm_mon == wanted.tm_mon &&
+         local.tm_mday == wanted.tm_mday && local.tm_hour == wanted.tm_hour && local.tm_min == wanted.tm_min &&
+         local.tm_sec == wanted.tm_sec;
+}
+
+// Every local time of a year, in zones whose clocks move by an hour and by half an hour, turns into the
+// instant mktime gives; an hour the clocks pass twice into one of its two instants. Stamps of one hour
+// are asked for again and again, as a copy of a site does.
+TEST(DosDateTime, TurnsLocalTimesIntoTheInstantsTheZoneGives) {
+  const char* const old = std::getenv("TZ");
+  const std::string saved = old == nullptr ? "" : old;
+  for (const char* zone : {"Europe/Berlin", "Australia/Lord_Howe", "America/St_Johns", "UTC"}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    for (int day = 0; day < 366; ++day) {
+      for (int minute = 0; minute < 24 * 60; minute += 13) {
+        std::tm asked = Local(2024, 1, 1 + day, minute / 60, minute % 60, 2 * (minute % 30));
+        std::tm normal = asked;
+        std::mktime(&normal);  // day 366 of the year into its month
+        const DosDateTime stamp = PackDosDateTime(normal);
+        const std::tm wanted = UnpackDosDateTime(stamp);
+        for (int again = 0; again < 2; ++again) {
+          const std::time_t ours = UnixFromDosDateTime(stamp);
+          std::tm reference = wanted;
+          const std::time_t theirs = std::mktime(&reference);
+          const bool exists = reference.tm_hour == wanted.tm_hour && reference.tm_min == wanted.tm_min;
+          if (!exists)
+            continue;  // an hour the clocks skip: whatever mktime makes of it
+          SCOPED_TRACE(std::string(zone) + " day " + std::to_string(day) + " minute " + std::to_string(minute));
+          EXPECT_TRUE(Shows(ours, wanted));
+          const bool twice = Shows(theirs - 3600, wanted) || Shows(theirs + 3600, wanted) ||
+                             Shows(theirs - 1800, wanted) || Shows(theirs + 1800, wanted);
+          if (!twice) {
+            EXPECT_EQ(ours, theirs);
+          }
+        }
+      }
+    }
+  }
+  // The zone changes while the program runs: a stamp met before means another instant now.
+  const DosDateTime stamp = PackDosDateTime(Local(2024, 7, 3, 14, 20, 10));
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  const std::time_t inBerlin = UnixFromDosDateTime(stamp);
+  setenv("TZ", "Asia/Tokyo", 1);
+  tzset();
+  EXPECT_EQ(UnixFromDosDateTime(stamp), inBerlin - 7 * 3600);
+  if (old == nullptr)
+    unsetenv("TZ");
+  else
+    setenv("TZ", saved.c_str(), 1);
+  tzset();
 }
 
 }  // namespace
