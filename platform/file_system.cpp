@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <random>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 namespace vostrelund {
@@ -421,7 +422,7 @@ int MakeFolderAt(int parent, const std::string& name) {
   if (fd >= 0 && MayChangeOwners()) {
     struct stat holder {};
     if (::fstat(parent, &holder) == 0)
-      (void)::fchown(fd, holder.st_uid, holder.st_gid);  // silently, as every owner change
+      std::ignore = ::fchown(fd, holder.st_uid, holder.st_gid);  // silently, as every owner change
   }
   return fd;
 }
