@@ -42,20 +42,6 @@ void MakeSite(const std::string& root, size_t files, size_t folders, size_t maxS
   }
 }
 
-struct Guard {
-  explicit Guard(const std::string& programFolder)
-      : Data(FileLocations::FromExecutable(programFolder + "/vostrelund"), ByteOrder(), Views, Views),
-        Editor(Data, Views, Views, Views),
-        Core(Data, {Views, Views, Views, Views, Views, Views, Views, Views, Views}) {
-    Data.SetSettingsListener(&Core);
-    Data.LoadSettings();
-  }
-  bench::NullViews Views;
-  ConfigData Data;
-  WatchListEditor Editor;
-  Checker Core;
-};
-
 void Report(const char* what, double ours, const char* reference, double theirs) {
   std::printf("%-44s %8.3f s   %-28s %8.3f s   ratio %.2fx\n", what, ours, reference, theirs, ours / theirs);
 }
@@ -63,22 +49,25 @@ void Report(const char* what, double ours, const char* reference, double theirs)
 void AddAndBackUp(const std::string& base, size_t files) {
   const std::string site = base + "/site";
   MakeSite(site, files, files / 100, 16384);
-  std::system(("sync; find " + site + " -type f -exec cat {} + > /dev/null").c_str());
+  ::sync();
+  for (const auto& entry : fs::recursive_directory_iterator(site))
+    if (entry.is_regular_file())
+      bench::WarmCache(entry.path());
 
   auto start = std::chrono::steady_clock::now();
   bench::RunCommand({"cp", "-a", site, base + "/site-copy"});
   const double cp = bench::Seconds(start);
   fs::remove_all(base + "/site-copy");
-  std::system("sync");
+  ::sync();
 
-  Guard guard(base + "/guard");
+  bench::Guard guard(base + "/guard");
   start = std::chrono::steady_clock::now();
   guard.Editor.AddFolderTree(site);
   guard.Data.SaveFileList();
   const double add = bench::Seconds(start);
   if (guard.Data.Files().Size() != files || !guard.Views.Errors.empty())
     std::printf("ADD FAILED\n");
-  std::system("sync");
+  ::sync();
 
   start = std::chrono::steady_clock::now();
   guard.Core.RunBackupNow();
@@ -92,7 +81,7 @@ void AddAndBackUp(const std::string& base, size_t files) {
     const timespec times[2] = {{0, UTIME_OMIT}, {1700000000 + static_cast<std::time_t>(i), 0}};
     utimensat(AT_FDCWD, list.FullPath(i).c_str(), times, 0);
   }
-  std::system("sync");
+  ::sync();
   start = std::chrono::steady_clock::now();
   guard.Core.RunBackupNow();
   const double backupRestamped = bench::Seconds(start);
@@ -104,7 +93,7 @@ void AddAndBackUp(const std::string& base, size_t files) {
       std::perror("write");
     close(fd);
   }
-  std::system("sync");
+  ::sync();
   start = std::chrono::steady_clock::now();
   guard.Core.RunBackupNow();
   const double backupChanged = bench::Seconds(start);
@@ -121,7 +110,7 @@ void AddAndBackUp(const std::string& base, size_t files) {
 void CheckStamps(const std::string& base, size_t files) {
   const std::string site = base + "/small";
   MakeSite(site, files, files / 200, 64);
-  Guard guard(base + "/guard-small");
+  bench::Guard guard(base + "/guard-small");
   guard.Editor.AddFolderTree(site);
   guard.Data.SaveFileList();
   const WatchList& list = guard.Data.Files();
@@ -163,7 +152,7 @@ void CheckContents(const std::string& base, size_t files, size_t size) {
   fs::create_directories(site);
   for (size_t i = 0; i < files; ++i)
     bench::WriteFile(site + "/part" + std::to_string(i) + ".bin", size);
-  Guard guard(base + "/guard-big");
+  bench::Guard guard(base + "/guard-big");
   guard.Editor.AddFolderTree(site);
   const WatchList& list = guard.Data.Files();
   std::vector<std::pair<std::string, std::string>> pairs;

@@ -22,19 +22,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Guard {
-  explicit Guard(const std::string& programFolder)
-      : Data(FileLocations::FromExecutable(programFolder + "/vostrelund"), ByteOrder(), Views, Views),
-        Editor(Data, Views, Views, Views),
-        Core(Data, {Views, Views, Views, Views, Views, Views, Views, Views, Views}) {
-    Data.SetSettingsListener(&Core);
-    Data.LoadSettings();
+// Contents compared too: a copy cut short with the right stamp must not pass for a good one.
+struct Guard : bench::Guard {
+  explicit Guard(const std::string& programFolder) : bench::Guard(programFolder) {
     Data.CurrentSettings().CheckData = true;
   }
-  bench::NullViews Views;
-  ConfigData Data;
-  WatchListEditor Editor;
-  Checker Core;
 };
 
 std::string Version(size_t size, int round) {

@@ -50,14 +50,10 @@ double CpuSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-struct Guard {
+// The core with its change tracker, on a clock that moves a second a pass.
+struct Guard : bench::Guard {
   explicit Guard(const std::string& programFolder)
-      : Data(FileLocations::FromExecutable(programFolder + "/vostrelund"), ByteOrder(), Views, Views),
-        Editor(Data, Views, Views, Views),
-        Core(Data, {Views, Views, Views, Views, Views, Views, Views, Views, Views}),
-        Tracker(Data.Files(), Data.Locations().BackupFolder) {
-    Data.SetSettingsListener(&Core);
-    Data.LoadSettings();
+      : bench::Guard(programFolder), Tracker(Data.Files(), Data.Locations().BackupFolder) {
     Core.SetChangeTracker(&Tracker);
     Core.SetStopwatch([this] { return Millis; });
   }
@@ -67,10 +63,6 @@ struct Guard {
     Core.TimerTicks = 300000;
     Core.MainTimerTimer();
   }
-  bench::NullViews Views;
-  ConfigData Data;
-  WatchListEditor Editor;
-  Checker Core;
   ChangeTracker Tracker;
   int64_t Millis = 0;
 };
@@ -98,7 +90,7 @@ int main(int argc, char** argv) {
     adder.Data.SaveFileList();
     std::printf("added with their backup copies in %.1f s\n", bench::Seconds(start));
   }
-  std::system("sync");
+  ::sync();
 
   // A start: the list loaded, then the first timer pass, which sets the watches and compares every row.
   Guard guard(base + "/guard");
@@ -140,6 +132,7 @@ int main(int argc, char** argv) {
 
   // A page defaced between two passes is found by the next one.
   guard.Data.CurrentSettings().CheckData = false;
+  ::sleep(2);  // stamps count in two-second steps: a small site is made and checked within one
   const std::string page = guard.Data.Files().FullPath(files / 2);
   const int fd = open(page.c_str(), O_WRONLY | O_APPEND);
   if (write(fd, "defaced", 7) != 7)

@@ -31,7 +31,7 @@ size_t HeapInUse() {
 
 void WarmCache(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY);
-  std::vector<char> buffer(1 << 20);
+  static std::vector<char> buffer(1 << 20);  // one for every file of a tree
   while (read(fd, buffer.data(), buffer.size()) > 0) {
   }
   close(fd);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "checker/checker.h"
+#include "storage/watch_editor.h"
 
 namespace vostrelund::bench {
 
@@ -52,6 +53,22 @@ struct NullViews : StatusView,
   std::vector<std::string> Errors;
   int Alerts = 0;
   bool Shown = false;
+};
+
+// The program's core over windows that show nothing, keeping its state in programFolder as the program
+// keeps it beside itself.
+struct Guard {
+  explicit Guard(const std::string& programFolder)
+      : Data(FileLocations::FromExecutable(programFolder + "/vostrelund"), ByteOrder(), Views, Views),
+        Editor(Data, Views, Views, Views),
+        Core(Data, {Views, Views, Views, Views, Views, Views, Views, Views, Views}) {
+    Data.SetSettingsListener(&Core);
+    Data.LoadSettings();
+  }
+  NullViews Views;
+  ConfigData Data;
+  WatchListEditor Editor;
+  Checker Core;
 };
 
 }  // namespace vostrelund::bench
