@@ -1,6 +1,9 @@
 #include "app/single_instance.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 #include <QDir>
 #include <QLocalSocket>
 
@@ -18,27 +21,39 @@ QStringList SingleInstance::SocketPaths(const QString& title) {
   return paths;
 }
 
-bool SingleInstance::SomebodyAnswers() const {
-  // A copy whose runtime folder could not take its socket listens in the temp folder: ask at both.
-  for (const QString& path : Paths_) {
-    QLocalSocket probe;
-    probe.connectToServer(path);
-    if (probe.waitForConnected(1000))
-      return true;
-  }
-  return false;
+bool SingleInstance::Answers(const QString& path) {
+  QLocalSocket probe;
+  probe.connectToServer(path);
+  return probe.waitForConnected(1000);
 }
 
-bool SingleInstance::Listen(const QString& path) {
-  Server_.setSocketOptions(QLocalServer::UserAccessOption);
-  if (Server_.listen(path))
-    return true;
-  // A socket file that nobody answers on is what a crashed copy leaves behind.
-  if (Server_.serverError() == QAbstractSocket::AddressInUseError) {
-    QLocalServer::removeServer(path);
-    return Server_.listen(path);
-  }
-  return false;
+bool SingleInstance::SomebodyAnswers() const {
+  // A copy whose runtime folder could not take its socket listens in the temp folder: ask at both.
+  return std::any_of(Paths_.begin(), Paths_.end(), Answers);
+}
+
+bool SingleInstance::ListenHere(const QString& path) {
+  // Bound in place, so that a second copy's bind fails on the first one's socket (with access options
+  // Qt binds elsewhere and renames over whatever is there). Only the user may connect: the socket is
+  // made with no rights for others.
+  Server_.setSocketOptions(QLocalServer::NoOptions);
+  const mode_t mask = ::umask(0077);
+  const bool listening = Server_.listen(path);
+  ::umask(mask);
+  return listening;
+}
+
+SingleInstance::Listening SingleInstance::Listen(const QString& path) {
+  if (ListenHere(path))
+    return Listening::Yes;
+  if (Server_.serverError() != QAbstractSocket::AddressInUseError)
+    return Listening::No;
+  // Another copy started at the same moment may have taken the place since it was asked at: only a
+  // socket file that nobody answers on, as a crashed copy leaves it, is removed.
+  if (Answers(path))
+    return Listening::Taken;
+  QLocalServer::removeServer(path);
+  return ListenHere(path) ? Listening::Yes : Listening::No;
 }
 
 SingleInstance::Claim SingleInstance::TryClaim() {
@@ -47,8 +62,14 @@ SingleInstance::Claim SingleInstance::TryClaim() {
   if (SomebodyAnswers())
     return Claim::AnotherCopyRuns;
   for (const QString& path : Paths_) {
-    if (Listen(path))
-      return Claim::Mine;
+    switch (Listen(path)) {
+      case Listening::Yes:
+        return Claim::Mine;
+      case Listening::Taken:
+        return Claim::AnotherCopyRuns;
+      case Listening::No:
+        break;
+    }
   }
   return Claim::NoSocket;
 }

@@ -22,8 +22,11 @@ class SingleInstance {
   static QString SocketPath(const QString& title) { return SocketPaths(title).front(); }
 
  private:
+  enum class Listening { Yes, Taken, No };
+  static bool Answers(const QString& path);
   bool SomebodyAnswers() const;
-  bool Listen(const QString& path);
+  Listening Listen(const QString& path);
+  bool ListenHere(const QString& path);
 
   QStringList Paths_;
   QLocalServer Server_;

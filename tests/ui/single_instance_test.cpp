@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <memory>
+
 #include <QDir>
+#include <QThread>
 #include <QFile>
 #include <QUuid>
 
@@ -21,6 +26,9 @@ TEST(SingleInstance, TheFirstCopyRunsAndALaterOneIsRefused) {
   SingleInstance first(title);
   ASSERT_TRUE(first.TryClaim() == SingleInstance::Claim::Mine);
   EXPECT_TRUE(first.TryClaim() == SingleInstance::Claim::Mine);  // a copy never detects itself
+  struct stat socket {};
+  ASSERT_EQ(::stat(QFile::encodeName(SingleInstance::SocketPath(title)).constData(), &socket), 0);
+  EXPECT_EQ(socket.st_mode & 077, 0u);  // no other user may connect
   SingleInstance second(title);
   EXPECT_EQ(second.TryClaim(), SingleInstance::Claim::AnotherCopyRuns);
   SingleInstance otherTitle(FreshTitle());
@@ -55,6 +63,38 @@ TEST(SingleInstance, ASocketLeftByACrashedCopyDoesNotBlockTheStart) {
   EXPECT_EQ(copy.TryClaim(), SingleInstance::Claim::Mine);
   SingleInstance later(title);
   EXPECT_EQ(later.TryClaim(), SingleInstance::Claim::AnotherCopyRuns);
+}
+
+// Two copies started at the same moment (the autostart entry and a click on the launcher): one runs, the
+// other is refused, and never does the later one take the socket from under the first.
+TEST(SingleInstance, OfTwoCopiesStartedAtOnceOneRuns) {
+  for (int round = 0; round < 200; ++round) {
+    const QString title = FreshTitle();
+    std::atomic<int> ready = 0, mine = 0, refused = 0;
+    std::atomic<bool> done = false;
+    std::atomic<int> finished = 0;
+    const auto copy = [&] {
+      SingleInstance instance(title);
+      ++ready;
+      while (ready < 2) {
+      }
+      const SingleInstance::Claim claim = instance.TryClaim();
+      (claim == SingleInstance::Claim::Mine ? mine : refused)++;
+      ++finished;
+      while (!done) {  // the running copy keeps its socket until both have decided
+      }
+    };
+    const std::unique_ptr<QThread> a(QThread::create(copy)), b(QThread::create(copy));
+    a->start();
+    b->start();
+    while (finished < 2) {
+    }
+    done = true;
+    a->wait();
+    b->wait();
+    ASSERT_EQ(mine, 1) << "round " << round;
+    ASSERT_EQ(refused, 1) << "round " << round;
+  }
 }
 
 // Sets an environment variable for a test's life.
