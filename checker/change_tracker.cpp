@@ -209,9 +209,9 @@ void ChangeTracker::Collect() {
                  std::back_inserter(ChangedRows_));
 }
 
-void ChangeTracker::Settle(size_t row) {
+void ChangeTracker::Settle(size_t row, bool otherNames) {
   if (row < Changed_.size())
-    Changed_[row] = false;
+    Changed_[row] = otherNames;
 }
 
 }  // namespace vostrelund

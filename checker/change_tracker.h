@@ -26,8 +26,9 @@ class ChangeTracker {
   // The rows marked as changed and not compared since, ascending.
   const std::vector<uint32_t>& ChangedRows() const { return ChangedRows_; }
   bool Changed(size_t row) const { return row < Changed_.size() && (Changed_[row] || UnwatchedRow_[row]); }
-  // The row was compared now: only a later event marks it again.
-  void Settle(size_t row);
+  // The row was compared now: only a later event marks it again. A file with other names stays marked:
+  // a write through a name in a folder nobody watches tells no watch of this one.
+  void Settle(size_t row, bool otherNames = false);
 
   // Counts the times the rows were taken afresh: what is kept by row index is good while this stays.
   uint64_t Generation() const { return Generation_; }

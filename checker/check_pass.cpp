@@ -55,12 +55,13 @@ void Checker::RunCheckPass(bool compareDates, bool compareData, bool reportMissi
 }
 
 Checker::Verdict Checker::Compare(size_t row, const std::string& path, const BackupStore& store,
-                                  bool compareDates, bool compareData) {
+                                  bool compareDates, bool compareData, bool& otherNames) {
   // A link anywhere on the file's path is damage, reported as a file that cannot be opened: the pass
   // never reads through one.
   File file = File::OpenForReadingNoLinks(path);
   if (!file.IsOpen())
     return Verdict::FileMissing;
+  otherNames = file.Opened().Links > 1;
   File backup = store.Open(Data_.Files().BackupName(row));
   if (!backup.IsOpen())
     return Verdict::BackupMissing;
@@ -183,10 +184,11 @@ void Checker::RunPass(bool compareDates, bool compareData, bool reportMissingBac
     if (trust && Verdicts_[i] != Verdict::Unknown && !Tracker_->Changed(i) && !dueInFull(i)) {
       verdict = Verdicts_[i];
     } else {
-      verdict = Compare(i, path, store, compareDates, compareData);
+      bool otherNames = false;
+      verdict = Compare(i, path, store, compareDates, compareData, otherNames);
       if (keep) {
         Verdicts_[i] = verdict;
-        Tracker_->Settle(i);
+        Tracker_->Settle(i, otherNames);
       }
       if (trust && dueInFull(i))
         ++fullDone;

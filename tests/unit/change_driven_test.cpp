@@ -131,21 +131,41 @@ TEST_F(ChangeDriven, AChangeNoEventTellsOfIsFoundByTheFullComparisonsWithinTenMi
     paths.push_back(SiteFile("page" + std::to_string(100 + i) + ".html", "page " + std::to_string(100 + i)));
   Watch(paths);
   TimerPass();
-  const int fd = WriteUnseen(paths[7]);
+  const int early = WriteUnseen(paths[7]);
+  const int late = WriteUnseen(paths[15]);
   Millis += 1000;
   TimerPass();
-  EXPECT_TRUE(Alerts().empty());  // the row kept its verdict: nothing told of the write
+  EXPECT_TRUE(Alerts().empty());  // the rows kept their verdicts: nothing told of the writes
 
-  // Half the period: about half the rows have been compared in full, in list order from where the last
-  // full comparison stopped; the whole period: every row.
-  Millis += kFullComparisonPeriod / 2;
-  TimerPass();
-  const bool foundEarly = !Alerts().empty();
+  // Half the period: the first half of the rows has been compared in full, in list order from where the
+  // start-up's comparison of every row left off; the whole period: every row.
   Millis += kFullComparisonPeriod / 2;
   TimerPass();
   EXPECT_EQ(Alerts(), std::vector<std::string>{paths[7] + " - File data changed"});
-  EXPECT_TRUE(foundEarly || !Alerts().empty());
-  ::close(fd);
+  Millis += kFullComparisonPeriod / 2;
+  TimerPass();
+  EXPECT_EQ(Alerts(),
+            (std::vector<std::string>{paths[7] + " - File data changed", paths[15] + " - File data changed"}));
+  ::close(early);
+  ::close(late);
+}
+
+TEST_F(ChangeDriven, AFileWithAnotherNameOutsideTheWatchedFoldersIsComparedEveryPass) {
+  const std::string page = SiteFile("page.html", "page");
+  const std::filesystem::path elsewhere = std::filesystem::path(Site).parent_path().parent_path() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  Watch({page});
+  ASSERT_EQ(::link(page.c_str(), (elsewhere / "other-name").c_str()), 0);
+  TimerPass();
+  EXPECT_TRUE(Alerts().empty());
+  struct stat st {};
+  ASSERT_EQ(::stat(page.c_str(), &st), 0);
+  WriteAll(elsewhere / "other-name", "PAGE");  // the same length, the stamp put back
+  const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (elsewhere / "other-name").c_str(), times, 0), 0);
+  Millis += 1000;
+  TimerPass();
+  EXPECT_EQ(Alerts(), std::vector<std::string>{page + " - File data changed"});
 }
 
 TEST_F(ChangeDriven, TheUsersOwnCheckComparesEveryFile) {
