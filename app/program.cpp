@@ -19,7 +19,7 @@ Program::Program(const std::string& executable)
   Core.SetChangeTracker(&Changes);
   AlertForm.Attach(Core.Alerts());
   ConfigForm.Attach(Data, Editor, Core);
-  ConfigForm.AttachDialogs(SetupForm, LogForm, AboutBox, AlertForm);
+  ConfigForm.AttachDialogs(SetupForm, LogForm, AboutBox);
   MainForm.SetSetupForm(&SetupForm);
   // The main window first: the settings' pause state reaches both "&Pause" items. MainTimer runs from
   // here; its first tick comes once the event loop runs, and checks.

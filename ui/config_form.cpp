@@ -204,11 +204,10 @@ void TConfigForm::Attach(ConfigData& data, WatchListEditor& editor, Checker& che
   }
 }
 
-void TConfigForm::AttachDialogs(TSetupForm& setup, TLogForm& log, TAboutBox& about, const TAlertForm& alert) {
+void TConfigForm::AttachDialogs(TSetupForm& setup, TLogForm& log, TAboutBox& about) {
   Setup_ = &setup;
   Log_ = &log;
   About_ = &about;
-  Alert_ = &alert;
 }
 
 void TConfigForm::Timersetup1Click() {

@@ -16,7 +16,6 @@ namespace vostrelund {
 class Checker;
 class ConfigData;
 class TAboutBox;
-class TAlertForm;
 class TLogForm;
 class TSetupForm;
 class WatchListEditor;
@@ -33,7 +32,7 @@ class TConfigForm : public QMainWindow, public StatusView, public ConfigWindowVi
 
   // Connects the window to the data it shows and the operations behind its commands.
   void Attach(ConfigData& data, WatchListEditor& editor, Checker& checker);
-  void AttachDialogs(TSetupForm& setup, TLogForm& log, TAboutBox& about, const TAlertForm& alert);
+  void AttachDialogs(TSetupForm& setup, TLogForm& log, TAboutBox& about);
   // Without a notification area the window is the program's only way in: it is shown at start and its
   // close box minimises it.
   void SetTrayAvailable(bool available) { TrayAvailable_ = available; }
@@ -89,7 +88,6 @@ class TConfigForm : public QMainWindow, public StatusView, public ConfigWindowVi
   TSetupForm* Setup_ = nullptr;
   TLogForm* Log_ = nullptr;
   TAboutBox* About_ = nullptr;
-  const TAlertForm* Alert_ = nullptr;
   std::array<QLabel*, 3> Panels_{};
   bool TrayAvailable_ = true;
   bool OperationHold_ = false;  // the alert waits for the user, or a folder tree is being added

@@ -6,6 +6,8 @@
 #include <QGridLayout>
 #include <QMessageBox>
 
+#include "ui/window_tools.h"
+
 namespace vostrelund {
 
 QString FromBytes(const std::string& text) {
@@ -42,6 +44,7 @@ void MessageBoxes::ShowError(const std::string& text, const std::string& caption
   QMessageBox box(QMessageBox::Critical, FromBytes(caption), FromBytes(text), QMessageBox::Ok, Owner());
   WideEnoughForItsCaption(box);
   box.exec();
+  ShowUncovered(box.frameGeometry());
 }
 
 bool MessageBoxes::AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon,
@@ -50,7 +53,9 @@ bool MessageBoxes::AskYesNo(const std::string& text, const std::string& caption,
                   FromBytes(caption), FromBytes(text), QMessageBox::Yes | QMessageBox::No, Owner());
   box.setDefaultButton(yesIsDefault ? QMessageBox::Yes : QMessageBox::No);
   WideEnoughForItsCaption(box);
-  return box.exec() == QMessageBox::Yes;
+  const bool yes = box.exec() == QMessageBox::Yes;
+  ShowUncovered(box.frameGeometry());
+  return yes;
 }
 
 QString FileFilter(const std::string& filter) {

@@ -88,15 +88,67 @@ void ShowExposed(QWidget* window) {
   RepaintNow(window);
 }
 
-void RepaintNow(QWidget* window) {
-  window->repaint();
-  // What was painted waits in the connection's buffer until something sends it, and an operation that
-  // processes no events sends nothing: send it now.
+namespace {
+
+// What was painted waits in the connection's buffer until something sends it, and an operation that
+// processes no events sends nothing: sends it now.
+void Flush() {
   if (QGuiApplication::platformName() != QLatin1String("xcb"))
     return;
   if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
       x11 != nullptr && x11->connection() != nullptr)
     xcb_flush(x11->connection());
+}
+
+}  // namespace
+
+void RepaintNow(QWidget* window) {
+  window->repaint();
+  Flush();
+}
+
+namespace {
+
+// Notes the first exposure of a window while it lives.
+class ExposureWatch : public QObject {
+ public:
+  ExposureWatch() { QCoreApplication::instance()->installEventFilter(this); }
+  ~ExposureWatch() override { QCoreApplication::instance()->removeEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    Seen = Seen || event->type() == QEvent::Expose;
+    return false;
+  }
+  bool Seen = false;
+};
+
+constexpr int kUncoverWait = 500;  // ms; the window manager takes the closed window's frame away
+
+}  // namespace
+
+void ShowUncovered(const QRect& area) {
+  std::vector<QPointer<QWidget>> under;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->isVisible() && !window->isMinimized() && window->frameGeometry().intersects(area))
+      under.emplace_back(window);
+  }
+  if (under.empty())
+    return;
+  // The window system tells the windows under the closed one what they must paint again once its frame
+  // is gone; until then a repaint would be covered by the frame still.
+  const TimerHold hold;
+  const ExposureWatch watch;
+  QElapsedTimer waited;
+  waited.start();
+  while (!watch.Seen && waited.elapsed() < kUncoverWait) {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
+    if (!watch.Seen)
+      QThread::msleep(1);
+  }
+  for (const QPointer<QWidget>& window : under) {
+    if (window)
+      window->repaint();
+  }
+  Flush();
 }
 
 int ExecModal(QDialog* dialog) {
@@ -141,12 +193,6 @@ void ReleaseInput(QWidget* window) {
   window->setProperty(kHolds, std::max(holds, 0));
   if (holds <= 0)
     window->setEnabled(true);
-}
-
-void FitCaption(QWidget* button) {
-  const int needed = button->sizeHint().width();
-  if (needed > button->width())
-    button->resize(needed, button->height());
 }
 
 }  // namespace vostrelund

@@ -12,6 +12,10 @@ namespace vostrelund {
 void ShowExposed(QWidget* window);
 // Paints a window and sends it to the screen at once, inside an operation that processes no events.
 void RepaintNow(QWidget* window);
+// After a window of an operation closes (a message box it asked), the shown windows that lay under area
+// paint themselves again at once, not leaving the closed window's picture while the operation goes on
+// without events.
+void ShowUncovered(const QRect& area);
 
 // Shows a dialog modally the way the program's home platform does: the windows that are shown when it
 // opens take no input until it closes, while a window shown later (the alert dialog, raised by a check the
@@ -24,8 +28,5 @@ QDialog* CurrentModal();
 // (the alert waiting for the user, a folder tree being added) each hold it for a while.
 void HoldInput(QWidget* window);
 void ReleaseInput(QWidget* window);
-
-// Grows a button, as little as needed, so that its caption is read whole with this desktop's fonts.
-void FitCaption(QWidget* button);
 
 }  // namespace vostrelund

@@ -68,7 +68,19 @@ eval "$(xdotool getwindowgeometry --shell "$backup")"
 bcx=$((bx + WIDTH / 2)) bcy=$((by + HEIGHT / 2))
 [ $(( (qcx - bcx) * (qcx - bcx) + (qcy - bcy) * (qcy - bcy) )) -lt $((80 * 80)) ] ||
   fail "the question opened at $qx,$qy, away from the backup window at $bx,$by"
+qh=$(((qcy - qy) * 2))
 xdotool windowfocus --sync "$question" key y  # off the list: no alert covers the check window later
+# Where the question was, what lay under it shows again while the backup goes on: no trace of the box's red
+# icon is left beside the backup window.
+uncovered() {
+  local red
+  viewable "$backup" || return 1
+  red=$(import -window root png:- | convert png:- -crop "$((bx - qx))x${qh}+${qx}+${qy}" +repage \
+    -fuzz 25% -fill black +opaque 'rgb(220,30,30)' -fill white -opaque 'rgb(220,30,30)' \
+    -format '%[fx:round(mean*w*h)]' info:)
+  [ "$red" -eq 0 ]
+}
+wait_for 5 uncovered || fail "the closed question still shows beside the backup window"
 capture '^Backup in progress$' "backup-running$suffix"
 wait_for 120 gone '^Backup in progress$' || fail "the backup did not end"
 

@@ -78,7 +78,7 @@ TEST_F(Started, AMessageBoxOpensByTheWindowOfTheOperationThatAsks) {
 class Session : public Desktop {
  protected:
   Session() : Log(Data, Dialogs), Setup(Data, Guard, Log, Autostart, Dialogs, "/opt/guard/vostrelund") {
-    Config.AttachDialogs(Setup, Log, About, Alert);
+    Config.AttachDialogs(Setup, Log, About);
     Main.SetSetupForm(&Setup);
   }
   ~Session() override {

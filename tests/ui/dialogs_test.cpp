@@ -34,7 +34,7 @@ class Dialogs : public Desktop {
       : Log(Data, Dialogs_()),
         Autostart(Root / "autostart"),
         Setup(Data, Guard, Log, Autostart, Dialogs_(), "/opt/guard/vostrelund") {
-    Config.AttachDialogs(Setup, Log, About, Alert);
+    Config.AttachDialogs(Setup, Log, About);
     Data.CurrentSettings().LogPath = Root / "guard/vostrelund.log";
   }
   ~Dialogs() override { Setup.hide(); }
