@@ -297,11 +297,13 @@ void WatchList::EnsureNames() const {
     }
     first = last;
   }
-  HashedRows_.clear();
+  // Hashed names are worked out once here, not at every event in the backup folder.
+  HashedIndex_.clear();
   for (size_t i = 0; i < Rows_.size(); ++i) {
     if (SharedName_[i] || Pool_.Text(Rows_[i].Folder).size() + Rows_[i].LeafName.size() > kMaxFileNameLength)
-      HashedRows_.push_back(static_cast<uint32_t>(i));
+      HashedIndex_.emplace_back(NameHash(BackupName(i)), static_cast<uint32_t>(i));
   }
+  std::sort(HashedIndex_.begin(), HashedIndex_.end());
 }
 
 std::vector<size_t> WatchList::RowsWithBackupName(std::string_view name) const {
@@ -315,10 +317,12 @@ std::vector<size_t> WatchList::RowsWithBackupName(std::string_view name) const {
     if (!SharedName_[it->second] && PlainName(Rows_[it->second]) == name && name.size() <= kMaxFileNameLength)
       rows.push_back(it->second);
   }
-  // Hashed names are few: the rows that clash and those with paths too long.
-  for (const uint32_t row : HashedRows_) {
-    if (BackupName(row) == name)
-      rows.push_back(row);
+  const auto [hashedFirst, hashedLast] =
+      std::equal_range(HashedIndex_.begin(), HashedIndex_.end(), std::pair<uint32_t, uint32_t>(hash, 0),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto it = hashedFirst; it != hashedLast; ++it) {
+    if (BackupName(it->second) == name)
+      rows.push_back(it->second);
   }
   std::sort(rows.begin(), rows.end());
   return rows;

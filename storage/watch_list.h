@@ -184,7 +184,7 @@ class WatchList {
   mutable bool NamesKnown_ = false;
   mutable std::vector<std::pair<uint32_t, uint32_t>> PlainIndex_;
   mutable std::vector<bool> SharedName_;
-  mutable std::vector<uint32_t> HashedRows_;  // rows whose copies go by their hashed names
+  mutable std::vector<std::pair<uint32_t, uint32_t>> HashedIndex_;  // rows by the hash of their hashed names
   mutable bool FoldersKnown_ = false;
   mutable std::unordered_set<std::string_view> Folders_;  // views of the pool's texts
 };

@@ -96,6 +96,20 @@ TEST(WatchList, GivesRowsThatShareAFlatBackupNameCopiesOfTheirOwn) {
   EXPECT_EQ(windows.BackupName(2), "C~_a_d.txt");
 }
 
+// An event in the backup folder names a copy: each copy leads back to its own row, whether its name is
+// the plain one, hashed for a clash, or hashed for a path too long for one name.
+TEST(WatchList, FindsTheRowsOfABackupCopyByItsName) {
+  WatchList list(ByteOrder(), PathStyle::Posix());
+  list.Insert(Row("c.txt", "/a_b/"));
+  list.Insert(Row("b_c.txt", "/a/"));
+  list.Insert(Row("page.html", "/www/"));
+  list.Insert(Row(std::string(300, 'x') + ".html", "/www/"));
+  for (size_t row = 0; row < list.Size(); ++row)
+    EXPECT_EQ(list.RowsWithBackupName(list.BackupName(row)), std::vector<size_t>{row}) << list.FullPath(row);
+  EXPECT_TRUE(list.RowsWithBackupName("_a_b_c.txt").empty());  // the plain name both rows would share
+  EXPECT_TRUE(list.RowsWithBackupName("_www_other.html").empty());
+}
+
 TEST(WatchList, FindsTheTopFolderOfTheTreeOverAFolder) {
   WatchList list(ByteOrder(), PathStyle::Posix());
   list.Assign({Row("index.html", "/var/www/site/"), Row("a.png", "/var/www/site/img/icons/"),
