@@ -201,17 +201,27 @@ TEST_F(HostileSite, ALinkToAFileTheSiteMayNotReadIsNeverCopiedOut) {
 
 TEST_F(HostileSite, ACopyCutShortIsNeverRestored) {
   // What an earlier version could leave after a crash: a short copy under the final name, which never got
-  // the file's stamp.
+  // the file's stamp. Every copy the guard finishes carries an even whole second; anything else is torn.
   const std::string original = PatternBytes(400000, 2);
   const std::string big = SiteFile("big.bin", original);
   SetMtime(big, Now - 3600);
   Watch({big});
-  WriteAll(BackupOf(big), original.substr(0, 192 * 1024));
-  CheckAndFix();
-  EXPECT_EQ(Alerts(), std::vector<std::string>{big + " - Date mismatch"});
-  EXPECT_EQ(ReadAll(big), original);
-  EXPECT_EQ(History(big), "Date mismatch");
-  EXPECT_EQ(ListFolder(Site), std::vector<std::string>{"big.bin"});
+  const std::time_t even = (Now - 7200) & ~std::time_t{1};
+  const struct {
+    const char* Stamp;
+    timespec Modified;  // UTIME_OMIT: as the write left it
+  } cases[] = {{"as written", {0, UTIME_OMIT}}, {"an odd second", {even + 1, 0}}, {"a part of a second", {even, 500000000}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Stamp);
+    WriteAll(BackupOf(big), original.substr(0, 192 * 1024));
+    const timespec times[2] = {{0, UTIME_OMIT}, c.Modified};
+    ASSERT_EQ(utimensat(AT_FDCWD, BackupOf(big).c_str(), times, 0), 0);
+    CheckAndFix();
+    EXPECT_EQ(Alerts(), std::vector<std::string>{big + " - Date mismatch"});
+    EXPECT_EQ(ReadAll(big), original);
+    EXPECT_EQ(History(big), "Date mismatch");
+    EXPECT_EQ(ListFolder(Site), std::vector<std::string>{"big.bin"});
+  }
 }
 
 TEST_F(HostileSite, WithTheSitesDiskFullTheFileIsDeletedAndWrittenInPlace) {
