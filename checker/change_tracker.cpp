@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include "platform/file_system.h"
 
@@ -89,13 +90,12 @@ void ChangeTracker::Follow() {
   }
   Folders_ = std::move(wanted);
   Changed_.assign(List_.Size(), false);
-  Marked_.clear();
-  Rewatch();
+  Rewatch(true);
   // Events that came before the watches were set are lost: everything is to be compared.
   MarkAll();
 }
 
-void ChangeTracker::Rewatch() {
+void ChangeTracker::Rewatch(bool recount) {
   NeedsRewatch_ = false;
   for (auto& [path, folder] : Folders_) {
     if (folder.Watch >= 0)
@@ -104,10 +104,13 @@ void ChangeTracker::Rewatch() {
                                                                           : ChangeMonitor::Depth::Structure);
     if (folder.Watch >= 0) {
       ByWatch_[folder.Watch] = path;
+      recount = true;
     } else {
       NeedsRewatch_ = true;  // tried again at every collection: a folder made again gets its watch
     }
   }
+  if (!recount)
+    return;
   // A row is told of only when its folder, every folder above it and the backup folder are watched, on a
   // file system that reports every change.
   const auto watched = [&](const std::string& path) {
@@ -115,8 +118,8 @@ void ChangeTracker::Rewatch() {
     return found != Folders_.end() && found->second.Watch >= 0;
   };
   const bool backupWatched = BackupFolder_.empty() || watched(BackupFolder_);
-  Unwatched_.clear();
   UnwatchedRow_.assign(List_.Size(), false);
+  UnwatchedRows_ = 0;
   for (size_t f = 0; f < RowFolders_.size(); ++f) {
     const std::string& folder = RowFolders_[f];
     bool told = backupWatched && watched(folder) && !EventsMayBeMissing(folder);
@@ -125,25 +128,20 @@ void ChangeTracker::Rewatch() {
       told = watched(folder.substr(0, slash + 1));
     }
     if (!told) {
-      Unwatched_.insert(Unwatched_.end(), FolderRows_.begin() + FolderStart_[f],
-                        FolderRows_.begin() + FolderStart_[f + 1]);
+      for (uint32_t i = FolderStart_[f]; i < FolderStart_[f + 1]; ++i)
+        UnwatchedRow_[FolderRows_[i]] = true;
+      UnwatchedRows_ += FolderStart_[f + 1] - FolderStart_[f];
     }
   }
-  std::sort(Unwatched_.begin(), Unwatched_.end());
-  for (const uint32_t row : Unwatched_)
-    UnwatchedRow_[row] = true;
 }
 
 void ChangeTracker::Mark(size_t row) {
-  if (row < Changed_.size() && !Changed_[row]) {
+  if (row < Changed_.size())
     Changed_[row] = true;
-    Marked_.push_back(static_cast<uint32_t>(row));
-  }
 }
 
 void ChangeTracker::MarkAll() {
-  for (size_t row = 0; row < Changed_.size(); ++row)
-    Mark(row);
+  Changed_.assign(Changed_.size(), true);
 }
 
 void ChangeTracker::MarkTree(std::string_view prefix) {
@@ -176,6 +174,7 @@ void ChangeTracker::Handle(const ChangeMonitor::Event& event) {
     ByWatch_.erase(watch);
     folder.Watch = -1;
     NeedsRewatch_ = true;
+    WatchLost_ = true;
     return;
   }
   if (event.Name.empty()) {
@@ -201,12 +200,7 @@ void ChangeTracker::Collect() {
   for (const ChangeMonitor::Event& event : Monitor_.Drain())
     Handle(event);
   if (NeedsRewatch_)
-    Rewatch();
-  std::erase_if(Marked_, [this](uint32_t row) { return !Changed_[row]; });
-  std::sort(Marked_.begin(), Marked_.end());
-  ChangedRows_.clear();
-  std::set_union(Marked_.begin(), Marked_.end(), Unwatched_.begin(), Unwatched_.end(),
-                 std::back_inserter(ChangedRows_));
+    Rewatch(std::exchange(WatchLost_, false));
 }
 
 void ChangeTracker::Settle(size_t row, bool otherNames) {

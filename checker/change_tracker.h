@@ -23,8 +23,6 @@ class ChangeTracker {
   // Reads the events that came since the last call and marks the rows they concern. Follows the list: a
   // list of other rows is watched afresh, and all its rows count as changed.
   void Collect();
-  // The rows marked as changed and not compared since, ascending.
-  const std::vector<uint32_t>& ChangedRows() const { return ChangedRows_; }
   bool Changed(size_t row) const { return row < Changed_.size() && (Changed_[row] || UnwatchedRow_[row]); }
   // The row was compared now: only a later event marks it again. A file with other names stays marked:
   // a write through a name in a folder nobody watches tells no watch of this one.
@@ -35,7 +33,7 @@ class ChangeTracker {
 
   // What the watches cover, for the benchmarks and the tests.
   size_t Watches() const { return ByWatch_.size(); }
-  size_t RowsWithoutEvents() const { return Unwatched_.size(); }
+  size_t RowsWithoutEvents() const { return UnwatchedRows_; }
 
  private:
   struct Folder {
@@ -46,7 +44,9 @@ class ChangeTracker {
   };
 
   void Follow();
-  void Rewatch();
+  // Tries again the folders without a watch; works out anew which rows no event may tell of when a
+  // watch came or went (recount), not at every collection.
+  void Rewatch(bool recount);
   void Mark(size_t row);
   void MarkAll();
   void MarkTree(std::string_view prefix);
@@ -59,6 +59,7 @@ class ChangeTracker {
   uint64_t Shape_ = 0;
   uint64_t Fingerprint_ = 0;
   bool NeedsRewatch_ = false;
+  bool WatchLost_ = false;
 
   std::vector<std::string> RowFolders_;  // the folders that hold rows, sorted
   std::vector<uint32_t> FolderStart_;    // RowFolders_[f]'s rows are FolderRows_[FolderStart_[f]..[f+1])
@@ -67,11 +68,9 @@ class ChangeTracker {
       Folders_;  // every folder watched: row folders, their parents, Backup
   std::unordered_map<int, std::string> ByWatch_;
   std::vector<bool> Changed_;
-  std::vector<uint32_t> Marked_;
-  std::vector<uint32_t> Unwatched_;  // rows no event may tell of, ascending
-  std::vector<bool> UnwatchedRow_;
+  std::vector<bool> UnwatchedRow_;  // rows no event may tell of
+  size_t UnwatchedRows_ = 0;
   uint64_t Generation_ = 0;
-  std::vector<uint32_t> ChangedRows_;
 };
 
 }  // namespace vostrelund

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "checker/change_tracker.h"
@@ -196,13 +197,21 @@ TEST_F(ChangeDriven, LostEventsAndFoldersThatCannotBeWatchedFallBackToComparing)
     ::close(fd);
   }
   ::chmod((Site + "closed").c_str(), 0755);
+  TimerPass();
+  EXPECT_EQ(Tracker.RowsWithoutEvents(), 0u);  // its watch taken again: events tell of it from now on
 
   // More events than the kernel keeps: every row is compared again.
   const int fd = WriteUnseen(page);
   // two files in turn: the kernel folds a run of identical events into one
   WriteAll(Site + "busy1.txt", "x");
   WriteAll(Site + "busy2.txt", "x");
-  for (int i = 0; i < 10000; ++i) {
+  int kept = 16384;
+  if (FILE* limit = std::fopen("/proc/sys/fs/inotify/max_queued_events", "r")) {
+    if (std::fscanf(limit, "%d", &kept) != 1)
+      kept = 16384;
+    std::fclose(limit);
+  }
+  for (int i = 0; i < kept / 2 + 100; ++i) {
     Touch(Site + "busy1.txt", 2);
     Touch(Site + "busy2.txt", 2);
   }
