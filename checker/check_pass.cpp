@@ -98,8 +98,9 @@ void Checker::Apply(Verdict verdict, size_t row, bool reportMissingBackup) {
     case Verdict::DataChanged:
       RecordAlert("File data changed", row);
       break;
-    case Verdict::Equal:
     case Verdict::Unknown:
+      break;  // nothing was compared: nothing to say of the row
+    case Verdict::Equal:
       if (list.ActionHistory(row) != kCheckedOk)
         list.SetActionHistory(row, kCheckedOk);
       break;

@@ -484,10 +484,6 @@ std::string RealFolderPath(const std::string& folder) {
   return path;
 }
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
   struct stat st {};

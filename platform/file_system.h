@@ -175,9 +175,6 @@ File OpenFolderForRepair(const std::string& folder, size_t replaceableFrom);
 // when it cannot be resolved.
 std::string RealFolderPath(const std::string& folder);
 
-// The folder part of a path, up to and including its last '/'; empty when there is none.
-std::string FolderOf(const std::string& path);
-
 // What tells one version of a file from another without reading it.
 struct FileIdentity {
   uint64_t Device = 0;

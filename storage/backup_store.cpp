@@ -311,9 +311,11 @@ void BackupStore::SendBatch() {
 }
 
 void BackupStore::Settle() {
-  if (!InFlight_.valid())
-    return;
-  Outcome outcome = InFlight_.get();
+  if (InFlight_.valid())
+    Absorb(InFlight_.get());
+}
+
+void BackupStore::Absorb(const Outcome& outcome) {
   Done_.Failed.insert(Done_.Failed.end(), outcome.Failed.begin(), outcome.Failed.end());
   if (Discarded_ != nullptr)
     Discarded_->insert(Discarded_->end(), outcome.Discarded.begin(), outcome.Discarded.end());
@@ -323,14 +325,10 @@ void BackupStore::Settle() {
 std::vector<std::string> BackupStore::Commit() {
   Settle();
   if (!Waiting_.empty() || Restamped_) {
-    Outcome last = CommitBatch(Folder_.Descriptor(), Waiting_, Discarded_ != nullptr);
+    Absorb(CommitBatch(Folder_.Descriptor(), Waiting_, Discarded_ != nullptr));
     Restamped_ = false;
     Waiting_.clear();
     WaitingBytes_ = 0;
-    Done_.Failed.insert(Done_.Failed.end(), last.Failed.begin(), last.Failed.end());
-    if (Discarded_ != nullptr)
-      Discarded_->insert(Discarded_->end(), last.Discarded.begin(), last.Discarded.end());
-    Done_.Renamed = Done_.Renamed || last.Renamed;
   }
   if (Done_.Renamed)
     ::fsync(Folder_.Descriptor());  // and the names, before a list that calls them good is written

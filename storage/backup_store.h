@@ -148,6 +148,8 @@ class BackupStore {
   void SendBatch();
   // Waits for the batch in flight and takes in what it came to.
   void Settle();
+  // Adds a batch's outcome to what the batches since the last Commit came to.
+  void Absorb(const Outcome& outcome);
 
   File Folder_;
   std::vector<Waiting> Waiting_;

@@ -28,9 +28,7 @@ class CopyPipeline {
   static size_t WorkersFor(unsigned cores);
 
   // Asks for a copy of an open source under `name`, as BackupStore::Write with `keepIdentical`.
-  void Submit(File source, std::string name, std::string tag = std::string());
-  size_t Size() const { return Jobs_.size(); }
-  bool Empty() const { return Jobs_.empty(); }
+  void Submit(File source, std::string name);
 
   struct Done {
     File Source;
@@ -43,7 +41,6 @@ class CopyPipeline {
   struct Job {
     File Source;
     std::string Name;
-    std::string Tag;
     PreparedCopy Copy;
     bool Finished = false;
   };
