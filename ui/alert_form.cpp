@@ -188,9 +188,7 @@ void TAlertForm::AvoidButtons() {
 void TAlertForm::Show() {
   if (!isVisible()) {
     if (!ShownBefore_) {
-      if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        move(screen->availableGeometry().center() - rect().center());
-      }
+      CentreOnDesktop(this);
     } else if (CheckForm_.isVisible()) {
       // just below the check window
       const QRect check = CheckForm_.frameGeometry();

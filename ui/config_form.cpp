@@ -90,8 +90,7 @@ TConfigForm::TConfigForm(QWidget* parent) : QMainWindow(parent) {
   BuildMenus();
   setFixedSize(574, 380 + menuBar()->sizeHint().height());
   // Centred on the desktop, the first time and every time after unless the user moved it.
-  if (const QScreen* screen = QGuiApplication::primaryScreen())
-    move(screen->availableGeometry().center() - rect().center());
+  CentreOnDesktop(this);
 }
 
 TConfigForm::~TConfigForm() = default;

@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "ui/pictures.h"
+#include "ui/window_tools.h"
 
 namespace vostrelund {
 
@@ -58,9 +59,7 @@ TProductForm::TProductForm(const char* name, const char* title, int makerX)
   CloseButton->setGeometry(2, 316, 135, 25);
   CloseButton->setDefault(true);
   connect(CloseButton, &QPushButton::clicked, this, &QDialog::accept);
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    move(screen->availableGeometry().center() - rect().center());
-  }
+  CentreOnDesktop(this);
 }
 
 TAboutBox::TAboutBox() : TProductForm("TAboutBox", "About", 191) {}

@@ -13,12 +13,6 @@ namespace vostrelund {
 
 namespace {
 constexpr qint64 kPaintInterval = 33;  // ms
-
-void Centre(QWidget* window) {
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    window->move(screen->availableGeometry().center() - window->rect().center());
-  }
-}
 }  // namespace
 
 TProgressForm::TProgressForm(const Layout& layout, Qt::WindowFlags flags) : QWidget(nullptr, flags) {
@@ -88,7 +82,7 @@ TCheckForm::TCheckForm()
            QRect(24, 8, 44, 32), QRect(80, 8, 113, 15), QRect(80, 24, 217, 15), QRect(24, 48, 273, 16)},
           Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint) {
   Status = FileLine;
-  Centre(this);
+  CentreOnDesktop(this);
 }
 
 TBackupForm::TBackupForm()
@@ -97,7 +91,7 @@ TBackupForm::TBackupForm()
            QRect(16, 8, 44, 32), QRect(75, 8, 86, 17), QRect(75, 24, 182, 15), QRect(8, 48, 249, 16)},
           Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
   Status = FileLine;
-  Centre(this);
+  CentreOnDesktop(this);
 }
 
 TFixForm::TFixForm()

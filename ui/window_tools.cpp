@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QThread>
 #include <QTimerEvent>
 #include <QWindow>
@@ -70,6 +71,11 @@ class ModalEnd : public QObject {
 };
 
 }  // namespace
+
+void CentreOnDesktop(QWidget* window) {
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    window->move(screen->availableGeometry().center() - window->rect().center());
+}
 
 void ShowExposed(QWidget* window) {
   window->show();

@@ -5,6 +5,9 @@
 
 namespace vostrelund {
 
+// Places a window in the middle of the primary screen's desktop.
+void CentreOnDesktop(QWidget* window);
+
 // Shows a window that an operation opens while it processes no events, and waits until the window system
 // has exposed it, letting through only the window system's own events meanwhile: no user input, no timer
 // of the program, no socket. Until a window is exposed nothing painted reaches the screen; from then on a
