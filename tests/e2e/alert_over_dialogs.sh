@@ -9,6 +9,8 @@ install_copy "$T/guard"
 mkdir -p "$T/site"
 for page in index.html about.html; do echo "<h1>$page</h1>" > "$T/site/$page"; watch_file "$T/guard" "$T/site/$page"; done
 settings "$T/guard" 2 "$T/guard/vostrelund.log"
+# auto fix off: only the click may restore the page, never the countdown
+python3 -c "import sys; f = open(sys.argv[1], 'r+b'); f.seek(274); f.write(b'\x00')" "$T/guard/vostrelund.ini"
 start_desktop tray wm
 start_guard "$T/guard"
 checked() { [ "$(tr '\0' '\n' < "$T/guard/vostrelund.dta" | grep -c '^Checked (OK)$')" -eq 2 ]; }
