@@ -1,5 +1,6 @@
 #include "app/program.h"
 
+#include "storage/messages.h"
 #include "ui/name_collation.h"
 #include "ui/window_tools.h"
 
@@ -27,9 +28,15 @@ Program::Program(const std::string& executable)
   Data.SetSettingsListener(&Core);
 
   // What the configuration window does when it is created.
-  Data.LoadSettings();
+  if (const Status settings = Data.LoadSettings(); !settings.IsOk()) {
+    Unread = SettingsUnreadableText(settings);
+    return;
+  }
   MainForm.Pause1->setEnabled(Data.CurrentSettings().PausingEnabled);
-  Data.LoadFileList();
+  if (const Status list = Data.LoadFileList(); !list.IsOk()) {
+    Unread = ListUnreadableText(list);
+    return;
+  }
   ConfigForm.RefreshFileIcons();
   // What a killed run was writing is worth nothing, and no copy of this run is under way yet.
   Data.RemoveLeftoverFiles();

@@ -46,6 +46,11 @@ class Program {
   TLogForm LogForm;
   AutostartEntry Autostart;
   TSetupForm SetupForm;
+
+  // Why a state file that is there could not be read at start-up, in the words the user is told; empty
+  // when both were read. The program then stops rather than guard an empty list and save it over the
+  // user's.
+  std::string Unread;
 };
 
 }  // namespace vostrelund

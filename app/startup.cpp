@@ -2,12 +2,14 @@
 
 #include <QMessageBox>
 #include <QSystemTrayIcon>
+#include <cstdio>
 #include <exception>
 
 #include "app/application.h"
 #include "app/program.h"
 #include "app/single_instance.h"
 #include "platform/file_system.h"
+#include "storage/messages.h"
 #include "ui/product_forms.h"
 
 namespace vostrelund {
@@ -21,6 +23,13 @@ int RunStarted(Application& app) {
     splash.exec();
   }
   Program program(ExecutablePath());
+  if (!program.Unread.empty()) {
+    // Told where a desktop user looks and where a session's log keeps it; the file is left as it is.
+    const std::string text = program.Unread + "\n" + kStoppedUnreadText;
+    std::fprintf(stderr, "vostrelund: %s\n", text.c_str());
+    program.Messages.ShowError(text, kFatalErrorCaption);
+    return 0;
+  }
   // Nothing is shown: the program lives as its notification-area icon. Without one, the configuration
   // window is the way in.
   const bool tray = QSystemTrayIcon::isSystemTrayAvailable();

@@ -18,6 +18,7 @@ struct NullViews : StatusView,
                    MainWindowView {
   void SetStatusText(StatusPanel, const std::string&) override {}
   void ShowError(const std::string& text, const std::string&) override { Errors.push_back(text); }
+  void ShowNotice(const std::string& text, const std::string&) override { Errors.push_back(text); }
   bool AskYesNo(const std::string&, const std::string&, MessageIcon, bool) override { return false; }
   std::vector<std::string> ChooseFiles(const std::string&, const std::string&) override { return {}; }
   std::string ChooseFolder(const std::string&) override { return {}; }

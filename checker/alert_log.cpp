@@ -79,6 +79,10 @@ std::string AlertLine(std::time_t when, const std::string& path, const std::stri
   return "Alert [" + LogStamp(when) + "]: " + LogText(path) + " - " + alert + "\n";
 }
 
+std::string NotFixedLine(std::time_t when, const std::string& path, const std::string& reason) {
+  return "Not fixed [" + LogStamp(when) + "]: " + LogText(path) + " - " + LogText(reason) + "\n";
+}
+
 bool AppendToLog(const std::string& path, const std::string& entry) {
   std::string bytes;
   bytes.reserve(entry.size() + 8);

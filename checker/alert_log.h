@@ -22,6 +22,14 @@ std::string AlertLine(std::time_t when, const std::string& path, const std::stri
 inline constexpr char kFixedLine[] = " *** FIXED ***\n\n";
 inline constexpr char kFixedWithWarningLine[] =
     " *** FIXED *** - WARNING: Not able to fix some files (no backup found)\n\n";
+// A fix that could not restore every file says so, and names each file with its reason in a line of its
+// own before the outcome.
+inline constexpr char kNotAllFixedLine[] =
+    " *** NOT ALL FIXED *** - WARNING: Not able to fix some files (restore failed)\n\n";
+inline constexpr char kNotAllFixedWithWarningLine[] =
+    " *** NOT ALL FIXED *** - WARNING: Not able to fix some files (no backup found, restore failed)\n\n";
+// "Not fixed [stamp]: path - reason" and its line end; path and reason are escaped.
+std::string NotFixedLine(std::time_t when, const std::string& path, const std::string& reason);
 inline constexpr char kAutoIgnoredLine[] = " (Auto ignored)\n\n";
 inline constexpr char kIgnoredByUserLine[] = " (Ignored by user)\n\n";
 

@@ -6,6 +6,7 @@
 #include "platform/file_system.h"
 #include "storage/backup_store.h"
 #include "storage/copy_pipeline.h"
+#include "storage/messages.h"
 #include "storage/shared_copies.h"
 
 namespace vostrelund {
@@ -28,14 +29,17 @@ void Checker::RunBackupNow() {
 
   CopyBuffer buffer = MakeCopyBuffer();
   BackupStore store = Data_.OpenBackupStore();
-  bool removed = false;
+  // Rows answered Yes: their copies go only once a list without them is on the disk.
+  RowRemoval removed;
+  // Files that are there but could not be read: they keep their old copies and texts, and are named.
+  std::vector<Status> unread;
   // A copy that cannot be made ends the run. The copies made before it are good and keep their rows'
   // new texts, but the list is not saved.
-  const auto fail = [&] {
-    Views_.Dialogs.ShowError("Error: Unable to create backup file", "Backup failed");
+  const auto fail = [&](const std::vector<Status>& failed) {
+    Views_.Dialogs.ShowError(UncopiedFilesText(failed), kBackupFailedCaption);
     window.Close();
     Views_.MainTimer.Start();
-    if (removed)
+    if (!removed.Rows.empty())
       Views_.Config.RefreshFileIcons();
   };
   // The copies are written by worker threads a few files ahead of the rows: each row still takes its
@@ -45,6 +49,7 @@ void Checker::RunBackupNow() {
                                        CopyPipeline::WorkersFor(std::thread::hardware_concurrency()));
   std::deque<size_t> pending;  // the rows whose copies are in the pipeline, oldest first
   // Takes the oldest row's copy; false when it could not be made, which ends the run.
+  std::vector<Status> failed;
   const auto takeOldest = [&] {
     CopyPipeline::Done done = pipeline->TakeOldest();
     const size_t row = pending.front();
@@ -52,8 +57,10 @@ void Checker::RunBackupNow() {
     const FileCopy copy = done.Copy.Result().Status == CopyStatus::Copied
                               ? store.Accept(std::move(done.Copy), done.Source, buffer)
                               : done.Copy.Result();
-    if (copy.Status != CopyStatus::Copied)
+    if (copy.Status != CopyStatus::Copied) {
+      failed.push_back(Status::IoError(list.FullPath(row), copy.Error));
       return false;
+    }
     list.SetSizeText(row, SizeText(copy.Bytes));
     list.SetActionHistory(row, "Backup (OK)");
     return true;
@@ -62,7 +69,7 @@ void Checker::RunBackupNow() {
   const auto stop = [&] {
     pipeline.reset();
     store.Commit();
-    fail();
+    fail(failed);
   };
   for (size_t i = 0; i < list.Size();) {
     window.SetProgress(static_cast<int>((100 * i + 100) / list.Size()));
@@ -70,6 +77,13 @@ void Checker::RunBackupNow() {
     window.SetStatus(path);
     window.Repaint();
     File source = File::OpenForReadingNoLinks(path);
+    if (!source.IsOpen() && !Status::FromError(path, source.Error()).IsNotFound()) {
+      // There, but not to be read (a disk error, no rights, a link in its place): never taken for a
+      // missing file, which the question would remove with its copy.
+      unread.push_back(Status::FromError(path, source.Error()));
+      ++i;
+      continue;
+    }
     if (!source.IsOpen()) {
       // The rows before it are settled first: the question may remove this row and move other copies.
       while (!pending.empty()) {
@@ -79,14 +93,13 @@ void Checker::RunBackupNow() {
       if (Views_.Dialogs.AskYesNo(
               "Original file " + path + " does not exist, remove it from backup list now?", "Backup failed",
               MessageIcon::Error, true)) {
-        RemoveRowsWithCopies(list, store, {i});  // the next row moves into place i
-        removed = true;
+        removed.Append(RemoveRows(list, store, {i}));  // the next row moves into place i
       } else {
         ++i;
       }
       continue;
     }
-    pipeline->Submit(std::move(source), list.BackupName(i));
+    pipeline->Submit(std::move(source), list.BackupName(i), path);
     pending.push_back(i);
     ++i;
     // Taken half a pipeline at a time: the workers then seldom wait for the rows, nor the rows for them.
@@ -103,16 +116,27 @@ void Checker::RunBackupNow() {
   }
   pipeline.reset();
   // Every copy on the disk, under its name, before the list that calls them good.
-  if (!store.Commit().empty()) {
-    fail();
+  if (const std::vector<Status> uncommitted = store.Commit(); !uncommitted.empty()) {
+    fail(uncommitted);
     return;
   }
 
-  Data_.SaveFileList();
+  std::vector<Status> undeleted;
+  if (Data_.SaveFileList())
+    undeleted = DeleteCopies(store, removed);
+  if (!unread.empty())
+    Views_.Dialogs.ShowError(
+        FailureList("Error: These files cannot be read and keep their old backup copies:", unread),
+        kBackupFailedCaption);
+  if (!undeleted.empty())
+    Views_.Dialogs.ShowError(FailureList("Error: Unable to remove these backup copies:", undeleted),
+                             kBackupFailedCaption);
   Views_.MainTimer.Start();
   window.Close();
-  Views_.Status.SetStatusText(kStatusPanel, " Status: [OK]");
-  if (removed)
+  // Not all is backed up when some files could not be read.
+  if (unread.empty())
+    Views_.Status.SetStatusText(kStatusPanel, " Status: [OK]");
+  if (!removed.Rows.empty())
     Views_.Config.RefreshFileIcons();
 }
 

@@ -34,6 +34,17 @@ using Stopwatch = std::function<int64_t()>;
 
 class ChangeTracker;
 
+// What a fix did with the alert rows: the files it restored, and those it could not, each with the reason.
+struct FixReport {
+  std::vector<std::string> Restored;  // full paths
+  std::vector<Status> Failed;         // by full path
+  bool MissingBackup = false;         // rows with no backup copy were passed over
+  bool FixedEverything() const { return Failed.empty(); }
+};
+
+inline constexpr char kFixedStatus[] = " Status: [FIXED]";
+inline constexpr char kNotAllFixedStatus[] = " Status: [NOT ALL FIXED]";
+
 // Every row is compared in full at least this often, whatever the change events say: a safety net for
 // changes no event reports (writes through a shared memory mapping, another machine's writes).
 inline constexpr int64_t kFullComparisonPeriod = 600'000;  // ms
@@ -66,8 +77,10 @@ class Checker : public SettingsListener {
   void SetChangeTracker(ChangeTracker* tracker) { Tracker_ = tracker; }
   void SetStopwatch(Stopwatch stopwatch) { Stopwatch_ = std::move(stopwatch); }
   void RecordAlert(const std::string& alert, size_t row);
-  // Restores the files of the alert dialog's rows from their backup copies.
-  void RunFix();
+  // Restores the files of the alert dialog's rows from their backup copies. Only what was restored is
+  // marked fixed; the status, the log's outcome line and a notice naming each file not restored follow
+  // from the report.
+  FixReport RunFix();
   // Makes the present state of every watched file its new backup copy.
   void RunBackupNow();
   // The one-second tick of the main timer.

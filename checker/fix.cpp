@@ -2,10 +2,15 @@
 #include "checker/checker.h"
 #include "platform/file_system.h"
 #include "storage/backup_store.h"
+#include "storage/messages.h"
 
 namespace vostrelund {
 
-void Checker::RunFix() {
+namespace {
+constexpr char kNoBackup[] = "NO BACKUP FOUND!";
+}  // namespace
+
+FixReport Checker::RunFix() {
   ProgressView& window = Views_.FixWindow;
   window.SetStatus("Initializing...");
   window.SetProgress(0);
@@ -16,13 +21,13 @@ void Checker::RunFix() {
   WatchList& list = Data_.Files();
   const char separator = list.Style().Separator;
   CopyBuffer buffer = MakeCopyBuffer();
-  bool missingBackup = false;
+  FixReport report;
   BackupStore store = Data_.OpenBackupStore();
   const std::vector<AlertRow>& rows = Alerts_.Rows();  // nothing empties them before the next pass
   for (size_t i = 0; i < rows.size(); ++i) {
     window.SetProgress(static_cast<int>((100 * i + 100) / rows.size()));
-    if (rows[i].Alert == "NO BACKUP FOUND!") {
-      missingBackup = true;
+    if (rows[i].Alert == kNoBackup) {
+      report.MissingBackup = true;
       continue;
     }
     const std::string& path = rows[i].Path;
@@ -31,13 +36,26 @@ void Checker::RunFix() {
     const size_t cut = path.rfind(separator) + 1;
     const std::string folder = path.substr(0, cut);
     const std::string name = path.substr(cut);
-    File backup = store.Open(list.BackupNameOf(name, folder));
-    if (!backup.IsOpen() || !IsFinishedCopy(backup))
+    const std::string backupName = list.BackupNameOf(name, folder);
+    File backup = store.Open(backupName);
+    if (!backup.IsOpen()) {
+      const Status why = Status::IoError(backupName, store.IsOpen() ? backup.Error() : store.Folder().Error());
+      report.Failed.push_back(Status::Failed(path, "its backup copy cannot be opened: " + why.Reason()));
       continue;
+    }
+    if (!IsFinishedCopy(backup)) {
+      // A copy cut short by a crash never got its file's stamp: restoring it would tear the file.
+      report.Failed.push_back(Status::Failed(path, "its backup copy is incomplete"));
+      continue;
+    }
     // A file deleted with its folders comes back with them; a link in the place of the file or of a folder
-    // of its tree is replaced, never followed. A restore that fails leaves the row unmarked.
-    if (!RestoreFromCopy(backup, path, list.TreeTopLength(folder), buffer))
+    // of its tree is replaced, never followed.
+    if (const Status restored = RestoreFromCopy(backup, path, list.TreeTopLength(folder), buffer);
+        !restored.IsOk()) {
+      report.Failed.push_back(Status::IoError(path, restored.Error()));
       continue;
+    }
+    report.Restored.push_back(path);
     for (const size_t row : list.FindSameFile(name, folder)) {
       list.SetActionHistory(row, list.ActionHistory(row) + " (fixed)");
     }
@@ -45,11 +63,30 @@ void Checker::RunFix() {
 
   window.Close();
   Alerts_.Close();
-  Views_.Status.SetStatusText(kStatusPanel, " Status: [FIXED]");
+  Views_.Status.SetStatusText(kStatusPanel, report.FixedEverything() ? kFixedStatus : kNotAllFixedStatus);
   Data_.SaveFileList();
   Views_.Config.RefreshFileIcons();
-  LogOutcome(missingBackup ? kFixedWithWarningLine : kFixedLine);
+  const Settings& settings = Data_.CurrentSettings();
+  if (settings.UseLog) {
+    // Each file left as it was is named, as its alert was.
+    for (const Status& failure : report.Failed)
+      AppendToLog(settings.LogPath, NotFixedLine(Clock_(), failure.Path(), failure.Reason()));
+  }
+  if (report.FixedEverything())
+    LogOutcome(report.MissingBackup ? kFixedWithWarningLine : kFixedLine);
+  else
+    LogOutcome(report.MissingBackup ? kNotAllFixedWithWarningLine : kNotAllFixedLine);
   Views_.MainTimer.Start();
+  if (!report.FixedEverything()) {
+    // Told without waiting for anyone: the alerts of these files come again with the next pass, and the
+    // guard must go on checking meanwhile.
+    const std::string text =
+        report.Failed.size() == 1
+            ? "Error: Unable to restore file: " + report.Failed.front().ToString()
+            : FailureList("Error: These files could not be restored from their backup copies:", report.Failed);
+    Views_.Dialogs.ShowNotice(text, kFixFailedCaption);
+  }
+  return report;
 }
 
 }  // namespace vostrelund

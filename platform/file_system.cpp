@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <atomic>
 #include <random>
 #include <string_view>
 #include <tuple>
@@ -50,8 +51,9 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // Enough to pass through a folder or to name entries in it, and it needs no right to read the folder.
 constexpr int kPathFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
-// Whether the kernel takes openat2; a seccomp filter may refuse it as if it did not.
-bool Openat2Works = true;
+// Whether the kernel takes openat2; a seccomp filter may refuse it as if it did not. The copy workers ask
+// it while another thread may learn the answer.
+std::atomic<bool> Openat2Works = true;
 
 // Opens an absolute path one level at a time, never following a link: the intermediate levels must be
 // folders, and the last is opened with `flags` and O_NOFOLLOW.
@@ -83,7 +85,7 @@ int WalkOpen(const std::string& path, int flags, mode_t mode = 0) {
 }
 
 int OpenNoLinks(const std::string& path, int flags) {
-  if (Openat2Works && path.size() < PATH_MAX) {
+  if (Openat2Works.load(std::memory_order_relaxed) && path.size() < PATH_MAX) {
     open_how how{};
     how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
@@ -93,7 +95,7 @@ int OpenNoLinks(const std::string& path, int flags) {
     if (errno != ENOSYS && errno != EPERM && errno != E2BIG)
       return -1;
     if (errno == ENOSYS)
-      Openat2Works = false;
+      Openat2Works.store(false, std::memory_order_relaxed);
   }
   return WalkOpen(path, flags);
 }
@@ -105,7 +107,12 @@ File File::ReadableRegularFile(int fd) {
   if (!file.IsOpen())
     return file;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    File failed;
+    failed.Error_ = errno;
+    return failed;
+  }
+  if (!S_ISREG(st.st_mode)) {
     File refused;
     refused.Error_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return refused;
@@ -358,7 +365,7 @@ EntryKind KindOf(int dirFd, const dirent& entry) {
   }
   struct stat self {};
   if (::fstatat(dirFd, entry.d_name, &self, AT_SYMLINK_NOFOLLOW) != 0)
-    return EntryKind::Other;
+    return EntryKind::Unknown;  // errno says why
   if (S_ISREG(self.st_mode))
     return EntryKind::File;
   return S_ISDIR(self.st_mode) ? EntryKind::Folder : EntryKind::Other;
@@ -366,38 +373,55 @@ EntryKind KindOf(int dirFd, const dirent& entry) {
 
 }  // namespace
 
-std::optional<std::vector<FolderEntry>> ReadFolder(const File& folder) {
+Status ReadFolder(const File& folder, const std::string& path, std::vector<FolderEntry>& entries) {
+  entries.clear();
+  if (!folder.IsOpen())
+    return Status::FromError(path, folder.Error());
   // A description of its own: a descriptor shared with the caller would share its reading position.
   const int fd = ::openat(folder.Descriptor(), ".", kFolderFlags);
   if (fd < 0)
-    return std::nullopt;
+    return Status::FromError(path, errno);
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
+    const int error = errno;
     ::close(fd);
-    return std::nullopt;
+    return Status::IoError(path, error);
   }
-  std::vector<FolderEntry> entries;
-  while (const dirent* entry = ::readdir(dir)) {
+  for (;;) {
+    // readdir says nothing of the end of a folder and of a failure to read it but errno.
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      const int error = errno;
+      ::closedir(dir);
+      if (error != 0) {
+        entries.clear();
+        return Status::IoError(path, error);
+      }
+      return Status::Ok();
+    }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..")
       continue;
-    entries.push_back({std::string(name), KindOf(fd, *entry)});
+    FolderEntry read{std::string(name), KindOf(fd, *entry), 0};
+    if (read.Kind == EntryKind::Unknown) {
+      read.Error = errno;
+      if (read.Error == ENOENT)
+        continue;  // gone since the folder was read: it was never there for us
+    }
+    entries.push_back(std::move(read));
   }
-  ::closedir(dir);
-  return entries;
 }
 
-std::optional<std::vector<FolderEntry>> ReadFolder(const std::string& folder) {
-  const File opened = File::OpenFolderNoLinks(folder);
-  if (!opened.IsOpen())
-    return std::nullopt;
-  return ReadFolder(opened);
+Status ReadFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
+  return ReadFolder(File::OpenFolderNoLinks(folder), folder, entries);
 }
 
 size_t RemoveTemporaryFiles(const File& folder) {
   size_t removed = 0;
-  if (const auto entries = ReadFolder(folder)) {
-    for (const FolderEntry& entry : *entries) {
+  std::vector<FolderEntry> entries;
+  if (ReadFolder(folder, std::string(), entries).IsOk()) {
+    for (const FolderEntry& entry : entries) {
       if (entry.Kind == EntryKind::File && IsTemporaryName(entry.Name) &&
           ::unlinkat(folder.Descriptor(), entry.Name.c_str(), 0) == 0) {
         ++removed;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/dos_time.h"
+#include "platform/status.h"
 
 namespace vostrelund {
 
@@ -147,19 +148,22 @@ class ReplacementFile {
   int Error_ = 0;
 };
 
-enum class EntryKind { File, Folder, Other };
+// Unknown: the entry's kind could not be learnt; Error says why.
+enum class EntryKind { File, Folder, Other, Unknown };
 
 struct FolderEntry {
   std::string Name;
   EntryKind Kind;
+  int Error = 0;
 };
 
 // The entries of an open folder, hidden ones included, "." and ".." left out, in the order the file system
-// gives them; nothing when the folder cannot be read. Nothing is followed: a symbolic link, to a file or
-// to a folder, is Other, as are FIFOs, sockets and devices.
-std::optional<std::vector<FolderEntry>> ReadFolder(const File& folder);
+// gives them. A folder that cannot be read to its end is an error, never a shorter list; `path` names the
+// folder in it. Nothing is followed: a symbolic link, to a file or to a folder, is Other, as are FIFOs,
+// sockets and devices.
+Status ReadFolder(const File& folder, const std::string& path, std::vector<FolderEntry>& entries);
 // The same by path; the path is walked without following links.
-std::optional<std::vector<FolderEntry>> ReadFolder(const std::string& folder);
+Status ReadFolder(const std::string& folder, std::vector<FolderEntry>& entries);
 
 // Removes the program's temporary files that a killed run left in an open folder. Returns how many.
 size_t RemoveTemporaryFiles(const File& folder);

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -68,15 +71,48 @@ std::string SizeText(uint64_t bytes) {
   return std::to_string(kilobytes == 0 ? 0 : kilobytes + 1) + " KB";
 }
 
-CopyResult CopyWithTimestamp(File& source, File& target, CopyBuffer& buffer) {
+namespace {
+
+// Gives a finished copy its file's owner, permissions and stamp: 0 or the error number of the call that
+// failed. The owner first: changing it may clear permission bits. A restored page stays the web server's,
+// a restored script stays executable; a set-id bit never passes. The stamp goes on last: writing any byte
+// after it would move it again.
+int SetCopyDetails(const FileStatus& of, File& target, CopyPurpose purpose) {
+  const std::optional<FileStatus> now = target.Status();
+  if (!now)
+    return errno;
+  // What the system refuses for want of rights, rather than fails at.
+  const auto refused = [](int error) { return error == EPERM || error == EINVAL; };
+  if (MayChangeOwners() && (now->Owner != of.Owner || now->Group != of.Group) &&
+      !target.SetOwner(of.Owner, of.Group)) {
+    // A file system that keeps owners of its own (a share, a user namespace) refuses any other; a backup
+    // copy stands without it, a restored file written anew may not.
+    if (purpose == CopyPurpose::Restore || !refused(errno))
+      return errno;
+  }
+  const unsigned mode = of.Permissions & kCopyPermissionMask;
+  if (now->Permissions != mode && !target.SetPermissions(mode) &&
+      (purpose != CopyPurpose::RestoreInPlace || !refused(errno)))
+    return errno;
+  if (!target.SetModificationStamp(DosDateTimeFromUnix(of.ModifiedSeconds)))
+    return errno != 0 ? errno : EINVAL;
+  return 0;
+}
+
+}  // namespace
+
+CopyResult CopyWithTimestamp(File& source, File& target, CopyBuffer& buffer, CopyPurpose purpose) {
   CopyResult result;
   char* const bytes = buffer.Bytes.data();
   for (;;) {
     const ssize_t n = source.ReadFull(bytes, kCopyChunkSize);
-    if (n < 0)
+    if (n < 0) {
+      result.Error = source.Error();
       return result;
+    }
     if (n > 0 && !target.WriteAll(bytes, static_cast<size_t>(n))) {
-      result.WriteError = target.Error();
+      result.Error = target.Error();
+      result.WriteFailed = true;
       return result;
     }
     result.Bytes += static_cast<uint64_t>(n);
@@ -85,16 +121,16 @@ CopyResult CopyWithTimestamp(File& source, File& target, CopyBuffer& buffer) {
   }
   // A source that changed length while it was read gives no trustworthy copy.
   const std::optional<FileStatus> status = source.Status();
-  if (!status || status->Size != result.Bytes)
+  if (!status) {
+    result.Error = errno;
     return result;
-  result.Complete = true;
-  // The owner first: changing it may clear permission bits. A restored page stays the web server's, a
-  // restored script stays executable; a set-id bit never passes.
-  if (MayChangeOwners())
-    target.SetOwner(status->Owner, status->Group);
-  target.SetPermissions(status->Permissions & kCopyPermissionMask);
-  // The stamp goes on last: writing any byte after it would move it again.
-  target.SetModificationStamp(DosDateTimeFromUnix(status->ModifiedSeconds));
+  }
+  if (status->Size != result.Bytes) {
+    result.Error = EAGAIN;  // it changed under the copy: another try may find it still
+    return result;
+  }
+  result.Error = SetCopyDetails(*status, target, purpose);
+  result.Complete = result.Error == 0;
   return result;
 }
 
@@ -105,7 +141,7 @@ constexpr size_t kBatchCopies = 8192;
 constexpr uint64_t kBatchBytes = uint64_t{128} << 20;
 }  // namespace
 
-BackupStore::BackupStore(const std::string& folder) : Folder_(File::OpenFolder(folder)) {}
+BackupStore::BackupStore(const std::string& folder) : Path_(folder), Folder_(File::OpenFolder(folder)) {}
 
 File BackupStore::Open(const std::string& name) const {
   return File::OpenForReadingAt(Folder_, name);
@@ -202,14 +238,14 @@ PreparedCopy BackupStore::Prepare(File& source, const std::string& name, CopyBuf
   copy.Name_ = name;
   copy.Tag_ = tag.empty() ? name : tag;
   if (!source.IsOpen()) {
-    copy.Result_ = {CopyStatus::SourceUnreadable, 0};
+    copy.Result_ = {CopyStatus::SourceUnreadable, 0, source.Error()};
     return copy;
   }
   // A copy of another size needs no reading to be told apart: only its kind matters.
   struct stat old {};
   const bool exists = ::fstatat(Folder_.Descriptor(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
   if (exists && S_ISDIR(old.st_mode)) {
-    copy.Result_ = {CopyStatus::CopyFailed, 0};  // no copy can take the place of a folder: known now
+    copy.Result_ = {CopyStatus::CopyFailed, 0, EISDIR};  // no copy can take the place of a folder: known now
     return copy;
   }
   copy.Replaces_ = exists && S_ISREG(old.st_mode);
@@ -229,7 +265,7 @@ PreparedCopy BackupStore::Prepare(File& source, const std::string& name, CopyBuf
           break;
       }
       if (!source.Rewind()) {
-        copy.Result_ = {CopyStatus::CopyFailed, 0};
+        copy.Result_ = {CopyStatus::CopyFailed, 0, errno};
         return copy;
       }
     }
@@ -240,29 +276,31 @@ PreparedCopy BackupStore::Prepare(File& source, const std::string& name, CopyBuf
 PreparedCopy BackupStore::WriteTemporary(File& source, PreparedCopy copy, CopyBuffer& buffer) const {
   ReplacementFile out;
   if (!Folder_.IsOpen() || !out.Create(Folder_, copy.Name_)) {
-    copy.Result_ = {CopyStatus::TargetUncreatable, 0};
+    copy.Result_ = {CopyStatus::TargetUncreatable, 0, Folder_.IsOpen() ? out.Error() : Folder_.Error()};
     return copy;
   }
   const CopyResult result = CopyWithTimestamp(source, out.Stream(), buffer);
-  copy.Result_ = {CopyStatus::CopyFailed, result.Bytes};
+  copy.Result_ = {CopyStatus::CopyFailed, result.Bytes, result.Error};
   if (!result.Complete)
     return copy;
   copy.TempName_ = out.Detach();
-  if (!copy.TempName_.empty())
-    copy.Result_.Status = CopyStatus::Copied;
+  if (copy.TempName_.empty())
+    copy.Result_.Error = out.Error();
+  else
+    copy.Result_ = {CopyStatus::Copied, result.Bytes, 0};
   return copy;
 }
 
 FileCopy BackupStore::Accept(PreparedCopy&& copy, File& source, CopyBuffer& buffer) {
   if (copy.Existing_.IsOpen()) {
     if (Restamp(source, copy.Existing_)) {
-      Restamped_ = true;
+      Restamped_.push_back(copy.Tag_);
       return copy.Result_;
     }
     // The stamp would not take: a new copy after all.
     copy.Existing_.Close();
     if (!source.Rewind())
-      return {CopyStatus::CopyFailed, 0};
+      return {CopyStatus::CopyFailed, 0, errno};
     copy = WriteTemporary(source, std::move(copy), buffer);
   }
   if (copy.TempName_.empty())
@@ -276,27 +314,35 @@ FileCopy BackupStore::Accept(PreparedCopy&& copy, File& source, CopyBuffer& buff
   return result;
 }
 
-BackupStore::Outcome BackupStore::CommitBatch(int folder, const std::vector<Waiting>& copies, bool exchange) {
+BackupStore::Outcome BackupStore::CommitBatch(int folder, const std::vector<Waiting>& copies,
+                                              const std::vector<std::string>& restamped, bool exchange) {
   Outcome outcome;
   // Every copy of the batch (and every new stamp so far) on the disk before any of them takes a name that
   // a fix will trust.
-  const bool durable = ::syncfs(folder) == 0;
+  const int unsynced = ::syncfs(folder) == 0 ? 0 : errno;
+  for (const std::string& tag : restamped) {
+    if (unsynced != 0)
+      outcome.Failed.push_back(Status::IoError(tag, unsynced));
+  }
   for (const Waiting& copy : copies) {
     bool named = false;
-    if (durable && copy.Replaces && exchange) {
+    int error = unsynced;
+    if (error == 0 && copy.Replaces && exchange) {
       // The old copy changes places with the new one, whole for whole, and waits under the temporary name
       // to be removed later: freeing its blocks costs the file system more than writing the new copy did.
       named = ::renameat2(folder, copy.TempName.c_str(), folder, copy.Name.c_str(), RENAME_EXCHANGE) == 0;
       if (named)
         outcome.Discarded.push_back(copy.TempName);
     }
-    if (durable && !named)
+    if (error == 0 && !named) {
       named = ::renameat(folder, copy.TempName.c_str(), folder, copy.Name.c_str()) == 0;
+      error = named ? 0 : errno;
+    }
     if (named) {
-      outcome.Renamed = true;
+      outcome.Named.push_back(copy.Tag);
     } else {
       ::unlinkat(folder, copy.TempName.c_str(), 0);
-      outcome.Failed.push_back(copy.Tag);
+      outcome.Failed.push_back(Status::IoError(copy.Tag, error));
     }
   }
   return outcome;
@@ -305,8 +351,9 @@ BackupStore::Outcome BackupStore::CommitBatch(int folder, const std::vector<Wait
 void BackupStore::SendBatch() {
   Settle();  // one batch at a time: the temporary copies never take more room than two batches
   InFlight_ = std::async(std::launch::async, &BackupStore::CommitBatch, Folder_.Descriptor(),
-                         std::move(Waiting_), Discarded_ != nullptr);
+                         std::move(Waiting_), std::move(Restamped_), Discarded_ != nullptr);
   Waiting_.clear();
+  Restamped_.clear();
   WaitingBytes_ = 0;
 }
 
@@ -317,23 +364,29 @@ void BackupStore::Settle() {
 
 void BackupStore::Absorb(const Outcome& outcome) {
   Done_.Failed.insert(Done_.Failed.end(), outcome.Failed.begin(), outcome.Failed.end());
+  Done_.Named.insert(Done_.Named.end(), outcome.Named.begin(), outcome.Named.end());
   if (Discarded_ != nullptr)
     Discarded_->insert(Discarded_->end(), outcome.Discarded.begin(), outcome.Discarded.end());
-  Done_.Renamed = Done_.Renamed || outcome.Renamed;
 }
 
-std::vector<std::string> BackupStore::Commit() {
+std::vector<Status> BackupStore::Commit() {
   Settle();
-  if (!Waiting_.empty() || Restamped_) {
-    Absorb(CommitBatch(Folder_.Descriptor(), Waiting_, Discarded_ != nullptr));
-    Restamped_ = false;
+  if (!Waiting_.empty() || !Restamped_.empty()) {
+    // New stamps set in place are made durable by the same sync.
+    Absorb(CommitBatch(Folder_.Descriptor(), Waiting_, Restamped_, Discarded_ != nullptr));
+    Restamped_.clear();
     Waiting_.clear();
     WaitingBytes_ = 0;
   }
-  if (Done_.Renamed)
-    ::fsync(Folder_.Descriptor());  // and the names, before a list that calls them good is written
   Outcome done = std::move(Done_);
   Done_ = Outcome();
+  // And the names, before a list that calls them good is written. Names that may not last are copies
+  // that may not be there after a crash: failed copies, though the bytes under them are whole.
+  if (!done.Named.empty() && ::fsync(Folder_.Descriptor()) != 0) {
+    const int error = errno;
+    for (std::string& tag : done.Named)
+      done.Failed.push_back(Status::IoError(std::move(tag), error));
+  }
   return std::move(done.Failed);
 }
 
@@ -343,7 +396,7 @@ BackupStore::~BackupStore() {
     ::unlinkat(Folder_.Descriptor(), copy.TempName.c_str(), 0);
 }
 
-bool BackupStore::Remove(const std::string& name) {
+Status BackupStore::Remove(const std::string& name) {
   Settle();  // a copy of that name in flight takes its name first
   std::erase_if(Waiting_, [&](const Waiting& copy) {
     if (copy.Name != name)
@@ -351,7 +404,9 @@ bool BackupStore::Remove(const std::string& name) {
     ::unlinkat(Folder_.Descriptor(), copy.TempName.c_str(), 0);
     return true;
   });
-  return ::unlinkat(Folder_.Descriptor(), name.c_str(), 0) == 0 || errno == ENOENT;
+  if (::unlinkat(Folder_.Descriptor(), name.c_str(), 0) == 0 || errno == ENOENT)
+    return Status::Ok();
+  return Status::IoError(Path_ + name, errno);
 }
 
 bool BackupStore::Rename(const std::string& from, const std::string& to) {
@@ -366,24 +421,135 @@ bool BackupStore::Rename(const std::string& from, const std::string& to) {
 
 namespace {
 
-// The plain order, for when no temporary file can be written beside the damaged one: delete it
-// (worth nothing), then write the copy in its place. The backup copy stays whole, and the next pass
-// repairs again if this fails half-way.
-bool RestoreInPlace(File& backup, const File& folder, const std::string& name, CopyBuffer& buffer) {
-  if (!backup.Rewind())
-    return false;
-  ::unlinkat(folder.Descriptor(), name.c_str(), 0);  // it may be missing, or the folder closed to us
-  File target =
-      File::Adopt(::openat(folder.Descriptor(), name.c_str(),
-                           O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+// Whether a file of `size` bytes, `more` of them new on its file system, can be written in `fd`'s folder
+// or file: 0, or why not. Looked at before a file that cannot be replaced whole is touched: a write cut
+// short there would leave it torn.
+int NoRoomFor(int fd, uint64_t size, uint64_t more) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur)
+    return EFBIG;
+  struct statvfs fs {};
+  if (::fstatvfs(fd, &fs) != 0)
+    return errno;
+  // Root may use the blocks kept back for it.
+  const uint64_t blocks = ::geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+  const uint64_t unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+  if (more > 0 && unit != 0 && (more + unit - 1) / unit > blocks)
+    return ENOSPC;
+  return 0;
+}
+
+// Takes the room for `size` bytes before any is written, without changing what the file holds; a file
+// system that cannot reserve room is written all the same, the free room having been checked.
+int Reserve(const File& target, uint64_t size) {
+  if (size == 0 || ::fallocate(target.Descriptor(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0)
+    return 0;
+  return errno == EOPNOTSUPP || errno == ENOSYS ? 0 : errno;
+}
+
+// Writes the copy's bytes from the start of an open target and cuts it to their length. A call that fails
+// is tried again: the target is no temporary file, and a write given up half-way would leave it torn.
+int WriteOver(File& backup, File& target, CopyBuffer& buffer) {
+  constexpr int kTries = 3;
+  const uint64_t size = backup.Opened().Size;
+  char* const bytes = buffer.Bytes.data();
+  uint64_t offset = 0;
+  while (offset < size) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kCopyChunkSize, size - offset));
+    ssize_t got = -1;
+    int error = 0;
+    for (int attempt = 0; attempt < kTries && got < 0; ++attempt) {
+      got = ::pread(backup.Descriptor(), bytes, want, static_cast<off_t>(offset));
+      error = got < 0 ? errno : 0;
+    }
+    if (got < 0)
+      return error;
+    if (got == 0)
+      return EAGAIN;  // the copy is shorter than when it was opened
+    size_t done = 0;
+    for (int attempt = 0; attempt < kTries && done < static_cast<size_t>(got);) {
+      const ssize_t n = ::pwrite(target.Descriptor(), bytes + done, static_cast<size_t>(got) - done,
+                                 static_cast<off_t>(offset + done));
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+      } else {
+        error = n < 0 ? errno : ENOSPC;
+        ++attempt;
+      }
+    }
+    if (done < static_cast<size_t>(got))
+      return error;
+    offset += static_cast<uint64_t>(got);
+  }
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    if (::ftruncate(target.Descriptor(), static_cast<off_t>(size)) == 0) {
+      if (target.SyncData())
+        return 0;
+      return target.Error();
+    }
+  }
+  return errno;
+}
+
+// When no temporary file can be written beside the damaged one (no room, a folder the guard may not
+// write): the copy is written where the file is. A file of one name is written over, in its own place,
+// keeping its inode; anything else at the name (nothing, a link, a FIFO, a file with other names whose
+// bytes must not change there) makes way for a new file. Either way the room for the whole copy is
+// checked and taken first; a new file gets the copy's owner and mode before its bytes.
+Status RestoreInPlace(File& backup, const File& folder, const std::string& name, const std::string& path,
+                      CopyBuffer& buffer) {
+  const FileStatus& copy = backup.Opened();
+  const int at = folder.Descriptor();
+  struct stat there {};
+  const bool exists = ::fstatat(at, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists && errno != ENOENT)
+    return Status::IoError(path, errno);
+
+  if (exists && S_ISREG(there.st_mode) && there.st_nlink == 1) {
+    File target = File::Adopt(::openat(at, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!target.IsOpen())
+      return Status::IoError(path, target.Error());
+    struct stat opened {};
+    if (::fstat(target.Descriptor(), &opened) != 0)
+      return Status::IoError(path, errno);
+    if (!S_ISREG(opened.st_mode) || opened.st_nlink != 1 || opened.st_ino != there.st_ino)
+      return Status::IoError(path, EAGAIN);  // changed under us: the next pass finds it again
+    const uint64_t held = static_cast<uint64_t>(opened.st_blocks) * 512;
+    if (const int error = NoRoomFor(target.Descriptor(), copy.Size, copy.Size > held ? copy.Size - held : 0))
+      return Status::IoError(path, error);
+    if (const int error = Reserve(target, copy.Size))
+      return Status::IoError(path, error);
+    if (const int error = WriteOver(backup, target, buffer))
+      return Status::IoError(path, error);
+    if (const int error = SetCopyDetails(copy, target, CopyPurpose::RestoreInPlace))
+      return Status::IoError(path, error);
+    return Status::Ok();
+  }
+
+  if (const int error = NoRoomFor(at, copy.Size, copy.Size))
+    return Status::IoError(path, error);
+  if (exists && ::unlinkat(at, name.c_str(), S_ISDIR(there.st_mode) ? AT_REMOVEDIR : 0) != 0)
+    return Status::IoError(path, errno);
+  File target = File::Adopt(::openat(at, name.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                                     0600));
   if (!target.IsOpen())
-    return false;
-  // Writing into a file that is also linked elsewhere would change it there as well.
-  struct stat st {};
-  if (::fstat(target.Descriptor(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-      !target.Truncate())
-    return false;
-  return CopyWithTimestamp(backup, target, buffer).Complete;
+    return Status::IoError(path, target.Error());
+  // Until every byte is there the file is nobody's but the guard's; what cannot be finished goes again,
+  // as the name was empty (or damage) before.
+  const auto fail = [&](int error) {
+    ::unlinkat(at, name.c_str(), 0);
+    return Status::IoError(path, error);
+  };
+  if (const int error = SetCopyDetails(copy, target, CopyPurpose::Restore))
+    return fail(error);
+  if (const int error = Reserve(target, copy.Size))
+    return fail(error);
+  if (const int error = WriteOver(backup, target, buffer))
+    return fail(error);
+  if (const int error = SetCopyDetails(copy, target, CopyPurpose::Restore))
+    return fail(error);
+  return Status::Ok();
 }
 
 bool MayFallBack(int error) {
@@ -399,33 +565,43 @@ bool IsFinishedCopy(const File& copy) {
          local.tm_sec % 2 == 0;
 }
 
-bool RestoreFromCopy(File& backup, const std::string& fullPath, size_t treeTopLength, CopyBuffer& buffer) {
+Status RestoreFromCopy(File& backup, const std::string& fullPath, size_t treeTopLength, CopyBuffer& buffer) {
   const size_t slash = fullPath.rfind('/');
   if (slash == std::string::npos)
-    return false;
+    return Status::IoError(fullPath, EINVAL);
   const std::string name = fullPath.substr(slash + 1);
-  const File folder = OpenFolderForRepair(fullPath.substr(0, slash + 1), treeTopLength);
+  const std::string folderPath = fullPath.substr(0, slash + 1);
+  const File folder = OpenFolderForRepair(folderPath, treeTopLength);
   if (!folder.IsOpen())
-    return false;
+    return Status::IoError(folderPath, folder.Error());
   // An empty folder where the file was goes; a folder with anything in it stays, and so does the damage.
   struct stat there {};
   if (::fstatat(folder.Descriptor(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISDIR(there.st_mode))
-    ::unlinkat(folder.Descriptor(), name.c_str(), AT_REMOVEDIR);
+      S_ISDIR(there.st_mode) && ::unlinkat(folder.Descriptor(), name.c_str(), AT_REMOVEDIR) != 0)
+    return Status::IoError(fullPath, errno);
 
   ReplacementFile out;
   int error = 0;
   if (out.Create(folder, name)) {
-    const CopyResult result = CopyWithTimestamp(backup, out.Stream(), buffer);
-    // rename replaces a link or any other file at the name without following it
-    if (result.Complete && out.Commit(false))
-      return true;
-    error = result.Complete ? out.Error() : result.WriteError;
+    const CopyResult result = CopyWithTimestamp(backup, out.Stream(), buffer, CopyPurpose::Restore);
+    // On the disk before it takes the name: a crash must not leave an empty file where the page was.
+    // rename replaces a link or any other file at the name without following it.
+    if (result.Complete && out.Commit(true))
+      return Status::Ok();
+    // Only a write that found no room may be tried in place; a copy that could not be read, or a file
+    // that could not be given its owner, mode or stamp, would fare no better there.
+    error = result.Complete ? out.Error() : result.Error;
     out.Discard();
+    if (!result.Complete && !result.WriteFailed)
+      return Status::IoError(fullPath, error);
   } else {
     error = out.Error();
   }
-  return MayFallBack(error) && RestoreInPlace(backup, folder, name, buffer);
+  if (!MayFallBack(error))
+    return Status::IoError(fullPath, error);
+  if (!backup.Rewind())
+    return Status::IoError(fullPath, errno);
+  return RestoreInPlace(backup, folder, name, fullPath, buffer);
 }
 
 }  // namespace vostrelund

@@ -45,16 +45,25 @@ inline CopyBuffer MakeCopyBuffer() {
 }
 
 struct CopyResult {
-  bool Complete = false;  // every byte read and written, as many as the source holds
+  bool Complete = false;  // every byte read and written, as many as the source holds, and the details set
   uint64_t Bytes = 0;     // bytes copied
-  int WriteError = 0;     // why a write failed, when one did
+  int Error = 0;          // why it is not complete: the error number of the call that failed
+  bool WriteFailed = false;  // a write failed (no room shows here)
 };
+
+// A backup copy may stand without the owner the system refuses to give it (a file system that keeps its
+// own owners); a restored file written anew may not: it would belong to the guard, and the site could no
+// longer read it. A file written over in its own place keeps the owner and mode it has where the guard
+// may not change them: they are the site's, not the guard's.
+enum class CopyPurpose { Backup, Restore, RestoreInPlace };
 
 // Copies the source's bytes to the target in 65535-byte chunks, then gives the target the source's owner
 // and group (where the process may), its rwx permission bits (never a set-id or sticky bit), and last its
-// modification time reduced to the DOS packed form. A failure to set any of these is silent: the copy
-// stands. The two files stay open for their owners.
-CopyResult CopyWithTimestamp(File& source, File& target, CopyBuffer& buffer);
+// modification time reduced to the DOS packed form. A copy that did not get its stamp or its permissions
+// is no copy: a fix trusts only a copy that carries its file's stamp, and gives the file the copy's mode.
+// The two files stay open for their owners.
+CopyResult CopyWithTimestamp(File& source, File& target, CopyBuffer& buffer,
+                             CopyPurpose purpose = CopyPurpose::Backup);
 
 enum class CopyStatus {
   Copied,
@@ -66,6 +75,7 @@ enum class CopyStatus {
 struct FileCopy {
   CopyStatus Status = CopyStatus::CopyFailed;
   uint64_t Bytes = 0;
+  int Error = 0;  // why it failed
 };
 
 // A copy written and checked but not yet one of the store's: BackupStore::Accept makes it one, in the
@@ -104,6 +114,7 @@ class BackupStore {
 
   bool IsOpen() const { return Folder_.IsOpen(); }
   const File& Folder() const { return Folder_; }
+  const std::string& Path() const { return Path_; }
   // A copy, for reading.
   File Open(const std::string& name) const;
   // Writes the copy of an open source file; it takes `name` by the next Commit. With `keepIdentical`, a
@@ -117,14 +128,15 @@ class BackupStore {
   PreparedCopy Prepare(File& source, const std::string& name, CopyBuffer& buffer, bool keepIdentical = false,
                        const std::string& tag = std::string()) const;
   FileCopy Accept(PreparedCopy&& copy, File& source, CopyBuffer& buffer);
-  // Makes every copy written so far durable under its name, and the names durable. Returns the tags of
-  // the copies that did not get their names; the copies they would have replaced stay as they were.
-  std::vector<std::string> Commit();
+  // Makes every copy written so far durable under its name, and the names durable. Returns the copies
+  // that did not get their names, or whose names could not be made durable, by tag and reason; the copies
+  // that did not get their names leave the ones they would have replaced as they were.
+  std::vector<Status> Commit();
   // Old copies that new ones replaced are handed over under their temporary names, to be removed later,
   // instead of being removed during the operation.
   void DiscardInto(std::vector<std::string>* discarded) { Discarded_ = discarded; }
   // A missing copy counts as removed. A waiting copy of that name is thrown away.
-  bool Remove(const std::string& name);
+  Status Remove(const std::string& name);
   // A missing copy is no failure: there is nothing to move. A waiting copy of that name will take the new
   // one.
   bool Rename(const std::string& from, const std::string& to);
@@ -137,13 +149,15 @@ class BackupStore {
     bool Replaces = false;  // an old copy of that name was there when it was written
   };
   struct Outcome {
-    std::vector<std::string> Failed;     // tags
+    std::vector<Status> Failed;          // by tag
+    std::vector<std::string> Named;      // tags of the copies that took their names
     std::vector<std::string> Discarded;  // old copies, under temporary names
     bool Renamed = false;
   };
   // Writes a new copy to a temporary file.
   PreparedCopy WriteTemporary(File& source, PreparedCopy copy, CopyBuffer& buffer) const;
-  static Outcome CommitBatch(int folder, const std::vector<Waiting>& copies, bool exchange);
+  static Outcome CommitBatch(int folder, const std::vector<Waiting>& copies,
+                             const std::vector<std::string>& restamped, bool exchange);
   // The waiting copies go to be made durable and named while the next ones are written.
   void SendBatch();
   // Waits for the batch in flight and takes in what it came to.
@@ -151,11 +165,12 @@ class BackupStore {
   // Adds a batch's outcome to what the batches since the last Commit came to.
   void Absorb(const Outcome& outcome);
 
+  std::string Path_;  // ends with the separator
   File Folder_;
   std::vector<Waiting> Waiting_;
   std::vector<std::string>* Discarded_ = nullptr;
   uint64_t WaitingBytes_ = 0;
-  bool Restamped_ = false;  // copies given new stamps in place since the last Commit
+  std::vector<std::string> Restamped_;  // tags of the copies given new stamps in place, not yet synced
   std::future<Outcome> InFlight_;
   Outcome Done_;  // what the batches sent since the last Commit came to
 };
@@ -167,9 +182,12 @@ bool IsFinishedCopy(const File& copy);
 
 // Restores a watched file from its backup copy. The file's folder is reached without following a link;
 // missing folders are made again, and a link or file in a folder's place is replaced by the folder from
-// `treeTopLength` bytes of the path on (the watched tree). The copy is written to a temporary file and
-// renamed over the damaged file; only when that cannot work (no room, a folder the guard may not write)
-// is the damaged file deleted and the copy written in its place. True when the file holds the copy.
-bool RestoreFromCopy(File& backup, const std::string& fullPath, size_t treeTopLength, CopyBuffer& buffer);
+// `treeTopLength` bytes of the path on (the watched tree). The copy is written to a temporary file, made
+// durable and renamed over the damaged file. Only when that cannot work (no room, a folder the guard may
+// not write) is the file written where it is: over its own bytes when it is a file of one name (it keeps
+// its place, owner and mode), else as a new file; in both cases only once the room for the whole copy
+// is checked and reserved. The error says why the file does not hold the copy; a restore that fails
+// leaves the damaged file as it was wherever it can.
+Status RestoreFromCopy(File& backup, const std::string& fullPath, size_t treeTopLength, CopyBuffer& buffer);
 
 }  // namespace vostrelund

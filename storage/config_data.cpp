@@ -8,6 +8,7 @@
 #include "platform/file_system.h"
 #include "storage/backup_store.h"
 #include "storage/list_file.h"
+#include "storage/messages.h"
 
 namespace vostrelund {
 
@@ -24,41 +25,63 @@ ConfigData::ConfigData(FileLocations locations, NameOrder order, StatusView& sta
   Status_.SetStatusText(kStatusPanel, "Status: [Unchecked]");
 }
 
-void ConfigData::LoadSettings() {
-  if (std::optional<Settings> stored = ReadSettingsFile(Locations_.SettingsFile)) {
-    Settings_ = std::move(*stored);
+Status ConfigData::LoadSettings() {
+  std::optional<Settings> stored;
+  const Status read = ReadSettingsFile(Locations_.SettingsFile, stored);
+  if (read.IsIoError()) {
+    // The record in memory stays; at start-up that is the defaults, and the file is kept from them.
+    if (!SettingsRead_) {
+      Settings_ = DefaultSettings(CurrentFolder(), HomeFolder());
+      UnreadSettings_ = read;
+    }
   } else {
-    Settings_ = DefaultSettings(CurrentFolder(), HomeFolder());
+    Settings_ = stored ? std::move(*stored) : DefaultSettings(CurrentFolder(), HomeFolder());
+    UnreadSettings_ = Status::Ok();
+    SettingsRead_ = true;
   }
   if (Listener_ != nullptr)
     Listener_->SettingsLoaded();
+  return read.IsIoError() ? read : Status::Ok();
 }
 
-bool ConfigData::SaveSettings() {
+Status ConfigData::SaveSettings() {
   Settings_.SettingsMagic = kSettingsMagic;
-  const bool saved = WriteSettingsFile(Locations_.SettingsFile, Settings_);
+  const Status saved =
+      UnreadSettings_.IsOk() ? WriteSettingsFile(Locations_.SettingsFile, Settings_) : UnreadSettings_;
   if (Listener_ != nullptr)
     Listener_->SettingsSaved();
+  if (!saved.IsOk())
+    Dialogs_.ShowError(SettingsUnsavedText(saved), kFatalErrorCaption);
   return saved;
 }
 
-void ConfigData::LoadFileList() {
+Status ConfigData::LoadFileList() {
   if (Files_.InBatch())
-    return;  // an add operation's rows are not yet merged: reloading would lose them
-  Files_.Clear();
-  Status_.SetStatusText(kFileCountPanel, " 0 file(s)");
-  ReadListFile(Locations_.ListFile, Files_);  // a missing file is an empty list
+    return Status::Ok();  // an add operation's rows are not yet merged: reloading would lose them
+  WatchList loaded(Files_.Order(), Files_.Style());
+  const Status read = ReadListFile(Locations_.ListFile, loaded);
+  if (read.IsIoError()) {
+    if (!ListRead_)
+      UnreadList_ = read;
+    return read;
+  }
+  // A missing file is an empty list.
+  Files_.TakeRows(std::move(loaded));
+  ListRead_ = true;
+  UnreadList_ = Status::Ok();
   // The file may hold rows out of order or bytes the load dropped: the next save writes it afresh.
   SavedFile_.reset();
   ShowFileCount();
+  return Status::Ok();
 }
 
 bool ConfigData::SaveFileList() {
   const bool unchanged =
       SavedFile_ && Files_.Revision() == SavedRevision_ && IdentityOf(Locations_.ListFile) == SavedFile_;
   if (!unchanged) {
-    if (!WriteListFile(Locations_.ListFile, Files_)) {
-      Dialogs_.ShowError("Error: Vostrelund cannot save your file list", "Fatal error!");
+    const Status saved = UnreadList_.IsOk() ? WriteListFile(Locations_.ListFile, Files_) : UnreadList_;
+    if (!saved.IsOk()) {
+      Dialogs_.ShowError(ListUnsavedText(saved), kFatalErrorCaption);
       return false;
     }
     RememberListFile();

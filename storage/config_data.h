@@ -29,16 +29,20 @@ class ConfigData {
   const WatchList& Files() const { return Files_; }
   void SetSettingsListener(SettingsListener* listener) { Listener_ = listener; }
 
-  // The settings file, or the defaults when it is missing, short or carries another tag. Silent.
-  void LoadSettings();
-  // Writes the settings; a failure is silent and the record in memory stays in force.
-  bool SaveSettings();
-  // Replaces the rows by those of the list file; a missing file is an empty list.
-  void LoadFileList();
-  // Writes the whole list; on failure shows "Error: Vostrelund cannot save your file list" and keeps the
-  // old file whole. A list that has not changed since it was last written, to a file that is still the
-  // one written, is not written again: every check pass saves, and a large list would otherwise be
-  // rewritten every second.
+  // The settings file, or the defaults when it is missing, short or carries another tag. A file that is
+  // there but cannot be read is no reason for the defaults: the error comes back (the caller tells it),
+  // the defaults stand in for the run, and no save writes over the file.
+  Status LoadSettings();
+  // Writes the settings; a failure is told in a message box and the record in memory stays in force.
+  Status SaveSettings();
+  // Replaces the rows by those of the list file; a missing file is an empty list. A file that cannot be
+  // read whole leaves the rows as they were and comes back as an error (the caller tells it); when no
+  // list was ever read, no save writes over the file.
+  Status LoadFileList();
+  // Writes the whole list; on failure shows "Error: Vostrelund cannot save your file list" with the file
+  // and the reason, and keeps the old file whole. A list that has not changed since it was last written,
+  // to a file that is still the one written, is not written again: every check pass saves, and a large
+  // list would otherwise be rewritten every second.
   bool SaveFileList();
 
   // The backup copy of a watched file, by path, as the list stands.
@@ -69,6 +73,10 @@ class ConfigData {
   Settings Settings_;
   WatchList Files_;
   std::vector<std::string> Discarded_;  // old copies in the backup folder, under temporary names
+  // Why a state file that is there could not be read, while nothing has been read of it: it must not be
+  // written over with what stands in for it.
+  Status UnreadList_, UnreadSettings_;
+  bool ListRead_ = false, SettingsRead_ = false;
   // The list as it was last written.
   uint64_t SavedRevision_ = 0;
   std::optional<FileIdentity> SavedFile_;

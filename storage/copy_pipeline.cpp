@@ -25,11 +25,11 @@ CopyPipeline::~CopyPipeline() {
   // The copies never taken go with their jobs: their temporary files are removed.
 }
 
-void CopyPipeline::Submit(File source, std::string name) {
+void CopyPipeline::Submit(File source, std::string name, std::string tag) {
   bool wake = false;
   {
     const std::lock_guard lock(Mutex_);
-    Jobs_.push_back({std::move(source), std::move(name), PreparedCopy(), false});
+    Jobs_.push_back({std::move(source), std::move(name), std::move(tag), PreparedCopy(), false});
     wake = IdleWorkers_ > 0;
   }
   // Waking a thread costs more than a small copy: only an idle worker is woken.
@@ -60,7 +60,7 @@ void CopyPipeline::Work() {
     // A deque keeps its other elements in place when the oldest is taken or a new one comes.
     Job& job = Jobs_[Claimed_++];
     lock.unlock();
-    PreparedCopy copy = Store_.Prepare(job.Source, job.Name, buffer, true);
+    PreparedCopy copy = Store_.Prepare(job.Source, job.Name, buffer, true, job.Tag);
     lock.lock();
     job.Copy = std::move(copy);
     job.Finished = true;

@@ -27,8 +27,9 @@ class CopyPipeline {
   // that the files are copied while the caller does the rest.
   static size_t WorkersFor(unsigned cores);
 
-  // Asks for a copy of an open source under `name`, as BackupStore::Write with `keepIdentical`.
-  void Submit(File source, std::string name);
+  // Asks for a copy of an open source under `name`, as BackupStore::Write with `keepIdentical`; `tag`
+  // names it in what the store's Commit reports.
+  void Submit(File source, std::string name, std::string tag);
 
   struct Done {
     File Source;
@@ -41,6 +42,7 @@ class CopyPipeline {
   struct Job {
     File Source;
     std::string Name;
+    std::string Tag;
     PreparedCopy Copy;
     bool Finished = false;
   };

@@ -52,22 +52,23 @@ void ListFileParser::EndField(std::string_view field) {
   ++State_;
 }
 
-bool ReadListFile(const std::string& path, WatchList& into) {
+Status ReadListFile(const std::string& path, WatchList& into) {
   File file = File::OpenForReading(path);
   if (!file.IsOpen())
-    return false;
+    return Status::FromError(path, file.Error());
   ListFileParser parser(into, into.Style());
   std::vector<char> chunk(kReadChunk);
   for (;;) {
     const ssize_t n = file.ReadFull(chunk.data(), chunk.size());
-    if (n <= 0)
-      break;  // a read error ends the list like the end of the file
+    // A read that fails is no end of the list: the rows after it would be lost at the next save.
+    if (n < 0)
+      return Status::IoError(path, file.Error());
     parser.Feed(chunk.data(), static_cast<size_t>(n));
     if (static_cast<size_t>(n) < chunk.size())
       break;
   }
   into.FinishLoading();
-  return true;
+  return Status::Ok();
 }
 
 void AppendListRow(std::string& out, std::string_view leaf, std::string_view folder, std::string_view size,
@@ -78,24 +79,26 @@ void AppendListRow(std::string& out, std::string_view leaf, std::string_view fol
   }
 }
 
-bool WriteListFile(const std::string& path, const WatchList& list) {
+Status WriteListFile(const std::string& path, const WatchList& list) {
   ReplacementFile file;
   if (!file.Create(path))
-    return false;
+    return Status::IoError(path, file.Error());
   std::string pending;
   pending.reserve(kWriteBlock + 1024);
   for (size_t i = 0; i < list.Size(); ++i) {
     if (pending.size() >= kWriteBlock) {
       if (!file.Stream().WriteAll(pending.data(), pending.size()))
-        return false;
+        return Status::IoError(path, file.Stream().Error());
       pending.clear();
     }
     AppendListRow(pending, list.LeafName(i), list.FolderPath(i), list.SizeText(i), list.ActionHistory(i),
                   list.Style());
   }
   if (!pending.empty() && !file.Stream().WriteAll(pending.data(), pending.size()))
-    return false;
-  return file.Commit(true);
+    return Status::IoError(path, file.Stream().Error());
+  if (!file.Commit(true))
+    return Status::IoError(path, file.Error());
+  return Status::Ok();
 }
 
 }  // namespace vostrelund

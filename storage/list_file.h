@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/path_style.h"
+#include "platform/status.h"
 #include "storage/watch_list.h"
 
 namespace vostrelund {
@@ -31,9 +32,9 @@ class ListFileParser {
   std::string Leaf_, Folder_, Size_;
 };
 
-// Appends the rows of a list file to `into` and puts them in order. False when the file cannot be
-// opened.
-bool ReadListFile(const std::string& path, WatchList& into);
+// Appends the rows of a list file to `into` and puts them in order. NotFound when there is no file; an
+// I/O error when it cannot be read to its end, and then `into` holds only part of it and is worth nothing.
+Status ReadListFile(const std::string& path, WatchList& into);
 
 // The file's bytes for one row, appended to `out`.
 void AppendListRow(std::string& out, std::string_view leaf, std::string_view folder, std::string_view size,
@@ -42,8 +43,8 @@ inline void AppendListRow(std::string& out, const WatchedFile& row, PathStyle st
   AppendListRow(out, row.LeafName, row.FolderPath, row.SizeText, row.ActionHistory, style);
 }
 
-// Writes the list to a temporary file beside `path` and renames it over the old one: false when any step
-// fails, and then the old file is as it was.
-bool WriteListFile(const std::string& path, const WatchList& list);
+// Writes the list to a temporary file beside `path` and renames it over the old one. When any step fails
+// the old file is as it was.
+Status WriteListFile(const std::string& path, const WatchList& list);
 
 }  // namespace vostrelund

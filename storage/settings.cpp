@@ -78,26 +78,37 @@ Settings DefaultSettings(const std::string& workingFolder, const std::string& ho
   return s;
 }
 
-std::optional<Settings> ReadSettingsFile(const std::string& path) {
+Status ReadSettingsFile(const std::string& path, std::optional<Settings>& settings) {
+  settings.reset();
   File file = File::OpenForReading(path);
   if (!file.IsOpen())
-    return std::nullopt;
+    return Status::FromError(path, file.Error());
   SettingsRecord record{};
-  if (file.ReadFull(record.data(), record.size()) != static_cast<ssize_t>(record.size()))
-    return std::nullopt;
-  Settings settings = DecodeSettings(record);
-  if (settings.SettingsMagic != kSettingsMagic)
-    return std::nullopt;
+  const ssize_t n = file.ReadFull(record.data(), record.size());
+  if (n < 0)
+    return Status::IoError(path, file.Error());
+  if (n != static_cast<ssize_t>(record.size()))
+    return Status::Ok();  // too short to be a record: the defaults
+  Settings read = DecodeSettings(record);
+  if (read.SettingsMagic != kSettingsMagic)
+    return Status::Ok();
   // Only the setup dialog keeps the interval in range; a file with a larger one would never check again.
-  settings.CheckInterval = std::clamp<uint32_t>(settings.CheckInterval, kMinCheckInterval, kMaxCheckInterval);
-  return settings;
+  read.CheckInterval = std::clamp<uint32_t>(read.CheckInterval, kMinCheckInterval, kMaxCheckInterval);
+  settings = std::move(read);
+  return Status::Ok();
 }
 
-bool WriteSettingsFile(const std::string& path, Settings settings) {
+Status WriteSettingsFile(const std::string& path, Settings settings) {
   settings.SettingsMagic = kSettingsMagic;
   const SettingsRecord record = EncodeSettings(settings);
   ReplacementFile file;
-  return file.Create(path) && file.Stream().WriteAll(record.data(), record.size()) && file.Commit(true);
+  if (!file.Create(path))
+    return Status::IoError(path, file.Error());
+  if (!file.Stream().WriteAll(record.data(), record.size()))
+    return Status::IoError(path, file.Stream().Error());
+  if (!file.Commit(true))
+    return Status::IoError(path, file.Error());
+  return Status::Ok();
 }
 
 }  // namespace vostrelund

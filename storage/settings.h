@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/status.h"
+
 namespace vostrelund {
 
 inline constexpr uint32_t kSettingsMagic = 0x44000726;
@@ -62,10 +64,12 @@ Settings DecodeSettings(const SettingsRecord& record);
 // The settings of a first start: the sound file in the working folder, the log in the home folder.
 Settings DefaultSettings(const std::string& workingFolder, const std::string& homeFolder);
 
-// The record in the file, when the file holds at least 536 bytes that begin with the tag. An interval out
-// of range counts as the nearest one in it.
-std::optional<Settings> ReadSettingsFile(const std::string& path);
+// The record in the file, when the file holds at least 536 bytes that begin with the tag; `settings` stays
+// empty when the file holds no such record (the defaults then). NotFound when there is no file; an I/O
+// error when it cannot be read, which is no reason for the defaults. An interval out of range counts as
+// the nearest one in it.
+Status ReadSettingsFile(const std::string& path, std::optional<Settings>& settings);
 // Writes the record (tag set) through a temporary file renamed over the old one.
-bool WriteSettingsFile(const std::string& path, Settings settings);
+Status WriteSettingsFile(const std::string& path, Settings settings);
 
 }  // namespace vostrelund

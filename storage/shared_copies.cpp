@@ -30,7 +30,17 @@ bool MoveSharedCopies(BackupStore& store, const std::vector<std::string>& before
   return true;
 }
 
-void RemoveRowsWithCopies(WatchList& list, BackupStore& store, const std::vector<size_t>& rows) {
+void RowRemoval::Append(RowRemoval&& other) {
+  for (auto& row : other.Rows)
+    Rows.push_back(std::move(row));
+  for (auto& copy : other.Copies)
+    Copies.push_back(std::move(copy));
+  for (auto& moved : other.Moved)
+    Moved.push_back(std::move(moved));
+}
+
+RowRemoval RemoveRows(WatchList& list, BackupStore& store, const std::vector<size_t>& rows) {
+  RowRemoval removal;
   // The groups as they stand before the removal, by flat name; a path alone needs nothing moved.
   std::map<std::string, std::vector<std::string>> groups;
   std::vector<std::string> removed;
@@ -42,19 +52,38 @@ void RemoveRowsWithCopies(WatchList& list, BackupStore& store, const std::vector
       MakeBackupName(flat, list.Style());
       groups.emplace(std::move(flat), std::move(group));
     }
-    store.Remove(list.BackupName(row));
+    removal.Rows.push_back(list.Row(row));
+    removal.Copies.push_back(list.BackupName(row));
     removed.push_back(path);
   }
   list.RemoveRows(rows);
   std::sort(removed.begin(), removed.end());
-  for (const auto& [flat, before] : groups) {
+  for (auto& [flat, before] : groups) {
     std::vector<std::string> after;
     for (const std::string& path : before) {
       if (!std::binary_search(removed.begin(), removed.end(), path))
         after.push_back(path);
     }
     MoveSharedCopies(store, before, after, list.Style());
+    removal.Moved.emplace_back(std::move(before), std::move(after));
   }
+  return removal;
+}
+
+void UndoRemoval(WatchList& list, BackupStore& store, const RowRemoval& removal) {
+  for (auto moved = removal.Moved.rbegin(); moved != removal.Moved.rend(); ++moved)
+    MoveSharedCopies(store, moved->second, moved->first, list.Style());
+  for (const WatchedFile& row : removal.Rows)
+    list.Insert(row);
+}
+
+std::vector<Status> DeleteCopies(BackupStore& store, const RowRemoval& removal) {
+  std::vector<Status> failed;
+  for (const std::string& name : removal.Copies) {
+    if (Status removed = store.Remove(name); !removed.IsOk())
+      failed.push_back(std::move(removed));
+  }
+  return failed;
 }
 
 }  // namespace vostrelund

@@ -26,6 +26,9 @@ class DialogView {
   virtual ~DialogView() = default;
   // A modal message box with an OK button and the error icon.
   virtual void ShowError(const std::string& text, const std::string& caption) = 0;
+  // The same box, but one that does not wait for the user: the guard goes on guarding while nobody reads
+  // it. A later notice takes the place of one still shown.
+  virtual void ShowNotice(const std::string& text, const std::string& caption) = 0;
   // A modal question with Yes and No; true for Yes.
   virtual bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon,
                         bool yesIsDefault) = 0;

@@ -1,23 +1,22 @@
 #include "storage/watch_editor.h"
 
 #include "platform/file_system.h"
+#include "storage/messages.h"
 #include "storage/shared_copies.h"
 
 namespace vostrelund {
 
 namespace {
-constexpr char kAddFilesCaption[] = "Add files failed";
-constexpr char kAddFoldersCaption[] = "Add folders";
 constexpr size_t kRefusedListed = 20;
+
 }  // namespace
 
 WatchListEditor::WatchListEditor(ConfigData& data, DialogView& dialogs, TimerView& mainTimer,
                                  ConfigWindowView& window)
     : Data_(data), Dialogs_(dialogs), MainTimer_(mainTimer), Window_(window) {}
 
-WatchListEditor::Outcome WatchListEditor::AddFile(const std::string& leaf, const std::string& folder,
-                                                  File source, const std::string& caption, BackupStore& store,
-                                                  CopyBuffer& buffer) {
+void WatchListEditor::AddFile(const std::string& leaf, const std::string& folder, File source,
+                              BackupStore& store, CopyBuffer& buffer) {
   WatchList& list = Data_.Files();
   const PathStyle& style = list.Style();
   const std::string path = folder + leaf;
@@ -40,26 +39,26 @@ WatchListEditor::Outcome WatchListEditor::AddFile(const std::string& leaf, const
     for (const size_t row : same)
       list.BatchRemove(row);
     MoveSharedCopies(store, before, others, style);
-    Dialogs_.ShowError("Error: File cannot be read: " + leaf, caption);
-    return Outcome::Skipped;
+    NotAdded_.push_back(Status::FromError(path, source.Error()));
+    return;
   }
   // The others take the names they have beside this file before its copy is written. Should one of their
   // copies refuse to move, this file cannot have a copy of its own: sharing one would restore one file
   // with the other's content.
   if (!MoveSharedCopies(store, before, with, style)) {
     Refused_.push_back(path);
-    return Outcome::Skipped;
+    return;
   }
   for (const size_t row : same)
     list.BatchRemove(row);
   const FileCopy copy = store.Write(source, GroupBackupName(path, with, style), buffer, true, path);
   if (copy.Status != CopyStatus::Copied) {
+    // Told with the others at the end; the walk goes on, so that every file it could not add is named.
     MoveSharedCopies(store, with, others, style);
-    Dialogs_.ShowError("Error: Unable to create backup file: " + path, caption);
-    return Outcome::Stop;
+    NotCopied_.push_back(Status::IoError(path, copy.Error));
+    return;
   }
   list.BatchInsert({leaf, folder, SizeText(copy.Bytes), "Not checked"});
-  return Outcome::Added;
 }
 
 namespace {
@@ -74,12 +73,11 @@ std::string Listed(const std::vector<std::string>& paths) {
 }
 }  // namespace
 
-void WatchListEditor::CommitCopies(BackupStore& store, const std::string& caption) {
-  const std::vector<std::string> failed = store.Commit();
-  if (failed.empty())
-    return;
+void WatchListEditor::CommitCopies(BackupStore& store) {
+  const std::vector<Status> failed = store.Commit();
   WatchList& list = Data_.Files();
-  for (const std::string& path : failed) {
+  for (const Status& failure : failed) {
+    const std::string& path = failure.Path();
     const size_t cut = path.rfind(list.Style().Separator) + 1;
     const std::string leaf = path.substr(cut);
     const std::string folder = path.substr(0, cut);
@@ -88,10 +86,26 @@ void WatchListEditor::CommitCopies(BackupStore& store, const std::string& captio
     std::vector<std::string> after = before;
     std::erase(after, path);
     MoveSharedCopies(store, before, after, list.Style());
+    NotCopied_.push_back(Status::IoError(path, failure.Error()));
   }
-  Dialogs_.ShowError(failed.size() == 1 ? "Error: Unable to create backup file: " + failed[0]
-                                        : "Error: Unable to create backup file:" + Listed(failed),
-                     caption);
+}
+
+void WatchListEditor::ReportNotAdded(const std::string& caption) {
+  std::string text;
+  if (NotAdded_.size() + NotCopied_.size() > 1) {
+    std::vector<Status> all = NotAdded_;
+    for (const Status& failure : NotCopied_)
+      all.push_back(Status::Failed(failure.Path(), "Unable to create backup file: " + failure.Reason()));
+    text = FailureList("Error: These files and folders were not added:", all);
+  } else if (!NotAdded_.empty()) {
+    text = UnreadableFilesText(NotAdded_);
+  } else if (!NotCopied_.empty()) {
+    text = UncopiedFilesText(NotCopied_);
+  }
+  NotAdded_.clear();
+  NotCopied_.clear();
+  if (!text.empty())
+    Dialogs_.ShowError(text, caption);
 }
 
 void WatchListEditor::ReportRefused(const std::string& caption) {
@@ -113,6 +127,8 @@ void WatchListEditor::SpeedButton1Click() {
   WatchList& list = Data_.Files();
   BackupStore store = Data_.OpenBackupStore();
   Refused_.clear();
+  NotAdded_.clear();
+  NotCopied_.clear();
   list.BeginBatch();
   for (const std::string& path : chosen) {
     const size_t cut = path.rfind(list.Style().Separator) + 1;  // npos + 1 == 0: no folder at all
@@ -120,14 +136,12 @@ void WatchListEditor::SpeedButton1Click() {
     // The row keeps the real folder; the file itself must not be a link, or a link in the site could
     // hand the guard any file of the machine to copy out and to write back there.
     const std::string folder = RealFolderPath(path.substr(0, cut));
-    File source = folder.empty() ? File() : File::OpenForReadingNoLinks(folder + leaf);
-    if (AddFile(leaf, folder.empty() ? path.substr(0, cut) : folder, std::move(source), kAddFilesCaption,
-                store, buffer) == Outcome::Stop) {
-      break;
-    }
+    File source = folder.empty() ? File::Adopt(-1) : File::OpenForReadingNoLinks(folder + leaf);
+    AddFile(leaf, folder.empty() ? path.substr(0, cut) : folder, std::move(source), store, buffer);
   }
-  CommitCopies(store, kAddFilesCaption);
+  CommitCopies(store);
   list.EndBatch();
+  ReportNotAdded(kAddFilesCaption);
   ReportRefused(kAddFilesCaption);
   MainTimer_.Start();
   Window_.RefreshFileIcons();
@@ -156,18 +170,29 @@ void WatchListEditor::AddFolderTree(const std::string& folder) {
   WatchList& list = Data_.Files();
   const bool outermost = !list.InBatch();
   const std::string real = RealFolderPath(folder);
-  const File top = real.empty() ? File() : File::OpenFolderNoLinks(real);
-  if (!top.IsOpen())
+  const int unresolved = errno;
+  const File top = real.empty() ? File::Adopt((errno = unresolved, -1)) : File::OpenFolderNoLinks(real);
+  if (!top.IsOpen()) {
+    if (outermost) {
+      std::string named = folder;
+      if (named.empty() || named.back() != list.Style().Separator)
+        named += list.Style().Separator;
+      NotAdded_ = {Status::IoError(named, top.Error())};
+      ReportNotAdded(kAddFoldersCaption);
+    }
     return;
+  }
   BackupStore store = Data_.OpenBackupStore();
   if (outermost) {
     Refused_.clear();
+    NotAdded_.clear();
     list.BeginBatch();
   }
   WalkFolder(top, real, store, buffer);
-  CommitCopies(store, kAddFoldersCaption);
+  CommitCopies(store);
   if (outermost) {
     list.EndBatch();
+    ReportNotAdded(kAddFoldersCaption);
     ReportRefused(kAddFoldersCaption);
     Window_.RefreshFileIcons();
   }
@@ -175,21 +200,27 @@ void WatchListEditor::AddFolderTree(const std::string& folder) {
 
 void WatchListEditor::WalkFolder(const File& folder, const std::string& path, BackupStore& store,
                                  CopyBuffer& buffer) {
-  const std::optional<std::vector<FolderEntry>> entries = ReadFolder(folder);
-  if (!entries)
+  // A folder that cannot be read to its end adds nothing of it, and says so: part of a folder would
+  // look like the whole of it.
+  std::vector<FolderEntry> entries;
+  if (const Status read = ReadFolder(folder, path, entries); !read.IsOk()) {
+    NotAdded_.push_back(Status::IoError(path, read.Error()));
     return;
+  }
   const char separator = Data_.Files().Style().Separator;
-  for (const FolderEntry& entry : *entries) {
+  for (const FolderEntry& entry : entries) {
     // Each level is opened inside the one above, never through a link: the walk stays in the tree
     // whatever the site holds, and paths longer than the system takes in one call are no obstacle.
     if (entry.Kind == EntryKind::Folder) {
-      if (const File sub = File::OpenFolderAt(folder, entry.Name); sub.IsOpen())
+      const File sub = File::OpenFolderAt(folder, entry.Name);
+      if (sub.IsOpen())
         WalkFolder(sub, path + entry.Name + separator, store, buffer);
+      else if (sub.Error() != ELOOP)  // became a link since the folder was read: passed over as links are
+        NotAdded_.push_back(Status::IoError(path + entry.Name + separator, sub.Error()));
     } else if (entry.Kind == EntryKind::File) {
-      // A backup copy that cannot be made ends this folder; the walk goes on in the parent.
-      if (AddFile(entry.Name, path, File::OpenForReadingAt(folder, entry.Name), kAddFoldersCaption, store,
-                  buffer) == Outcome::Stop)
-        return;
+      AddFile(entry.Name, path, File::OpenForReadingAt(folder, entry.Name), store, buffer);
+    } else if (entry.Kind == EntryKind::Unknown) {
+      NotAdded_.push_back(Status::IoError(path + entry.Name, entry.Error));
     }
   }
 }
@@ -200,18 +231,27 @@ void WatchListEditor::Deletefile1Click() {
     return;
   const std::vector<size_t> selected = Window_.SelectedRows();
   MainTimer_.Stop();
-  if (!selected.empty()) {
-    if (!Dialogs_.AskYesNo(
-            "Are you sure you want to remove backup and disabling keeping of this/these file(s)?",
-            "Remove from list", MessageIcon::Question, false)) {
-      MainTimer_.Start();
-      return;
-    }
-    BackupStore store = Data_.OpenBackupStore();
-    RemoveRowsWithCopies(list, store, selected);  // a missing copy is passed over
-    Window_.RefreshFileIcons();
+  if (selected.empty()) {
+    Data_.SaveFileList();
+    MainTimer_.Start();
+    return;
   }
-  Data_.SaveFileList();
+  if (!Dialogs_.AskYesNo("Are you sure you want to remove backup and disabling keeping of this/these file(s)?",
+                         "Remove from list", MessageIcon::Question, false)) {
+    MainTimer_.Start();
+    return;
+  }
+  BackupStore store = Data_.OpenBackupStore();
+  const RowRemoval removal = RemoveRows(list, store, selected);
+  // The list without the rows goes to the disk before their copies go: a list naming a row whose copy
+  // is gone would report it missing ever after. A list that cannot be saved keeps the rows.
+  if (Data_.SaveFileList()) {
+    if (const std::vector<Status> failed = DeleteCopies(store, removal); !failed.empty())
+      Dialogs_.ShowError(FailureList("Error: Unable to remove these backup copies:", failed), kRemoveCaption);
+  } else {
+    UndoRemoval(list, store, removal);
+  }
+  Window_.RefreshFileIcons();
   MainTimer_.Start();
 }
 

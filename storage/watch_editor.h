@@ -27,17 +27,21 @@ class WatchListEditor {
   void Deletefile1Click();
 
  private:
-  enum class Outcome { Added, Skipped, Stop };
-  // Adds one file, opened by the caller (closed when it could not be opened), under its real folder.
-  Outcome AddFile(const std::string& leaf, const std::string& folder, File source, const std::string& caption,
-                  BackupStore& store, CopyBuffer& buffer);
+  // Adds one file, opened by the caller (closed when it could not be opened, with its error), under its
+  // real folder.
+  void AddFile(const std::string& leaf, const std::string& folder, File source, BackupStore& store,
+               CopyBuffer& buffer);
   void WalkFolder(const File& folder, const std::string& path, BackupStore& store, CopyBuffer& buffer);
   // One message for every file that could not be given a backup copy of its own.
   void ReportRefused(const std::string& caption);
+  // One message for every file and folder that was not added, each with its reason.
+  void ReportNotAdded(const std::string& caption);
   // Gives the copies written so far their names; a file whose copy could not take its name is not added.
-  void CommitCopies(BackupStore& store, const std::string& caption);
+  void CommitCopies(BackupStore& store);
 
   std::vector<std::string> Refused_;
+  // Files and folders that could not be read, and files whose copies failed, by the system's error.
+  std::vector<Status> NotAdded_, NotCopied_;
 
   ConfigData& Data_;
   DialogView& Dialogs_;

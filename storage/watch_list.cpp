@@ -92,6 +92,16 @@ void WatchList::FinishLoading() {
   RowsChanged();
 }
 
+void WatchList::TakeRows(WatchList&& loaded) {
+  ++Revision_;
+  Rows_ = std::move(loaded.Rows_);
+  Pool_ = std::move(loaded.Pool_);  // the rows' ids are the loaded pool's
+  loaded.Rows_.clear();
+  loaded.Pool_.Clear();
+  DropIndexes();
+  RowsChanged();
+}
+
 void WatchList::BeginBatch() {
   Batching_ = true;
   Pending_.clear();

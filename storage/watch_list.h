@@ -53,6 +53,7 @@ class WatchList {
   size_t Size() const { return Rows_.size(); }
   bool Empty() const { return Rows_.empty(); }
   const PathStyle& Style() const { return Style_; }
+  const NameOrder& Order() const { return Order_; }
 
   const std::string& LeafName(size_t index) const { return Rows_[index].LeafName; }
   const std::string& FolderPath(size_t index) const { return Pool_.Text(Rows_[index].Folder); }
@@ -88,6 +89,9 @@ class WatchList {
   // one pass of comparisons.
   void LoadRow(std::string leaf, std::string_view folder, std::string_view size, std::string_view history);
   void FinishLoading();
+  // Replaces the rows by those of a list loaded on its own, once it was read whole: a load that fails
+  // half-way must leave the rows as they were.
+  void TakeRows(WatchList&& loaded);
 
   // A long operation's changes (adding a folder tree, many files): rows added and removed during a batch
   // land in one merge when it ends, so adding n files to a list of m rows costs O((n + m) log) instead of

@@ -14,6 +14,7 @@
 
 #include "checker/checker.h"
 #include "storage/config_data.h"
+#include "storage/messages.h"
 #include "storage/watch_editor.h"
 #include "ui/alert_form.h"
 #include "ui/log_form.h"
@@ -326,8 +327,10 @@ void TConfigForm::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (event->spontaneous() || Data_ == nullptr)
     return;
-  // Every showing reads the list file afresh.
-  Data_->LoadFileList();
+  // Every showing reads the list file afresh. One that cannot be read leaves the rows as they are, which
+  // are the list as last read or saved.
+  if (const Status read = Data_->LoadFileList(); !read.IsOk())
+    Checker_->Views().Dialogs.ShowError(ListUnreadableText(read), kFatalErrorCaption);
   RefreshFileIcons();
   std::string caption = kConfigCaption;
   if (Checker_->Paused)

@@ -47,6 +47,22 @@ void MessageBoxes::ShowError(const std::string& text, const std::string& caption
   ShowUncovered(box.frameGeometry());
 }
 
+void MessageBoxes::ShowNotice(const std::string& text, const std::string& caption) {
+  // Not modal, and nobody waits for it: checking and fixing go on behind it. One at a time, the latest.
+  if (Notice_ == nullptr) {
+    Notice_ = new QMessageBox(QMessageBox::Critical, FromBytes(caption), FromBytes(text), QMessageBox::Ok);
+    Notice_->setAttribute(Qt::WA_DeleteOnClose);
+    Notice_->setWindowModality(Qt::NonModal);
+    WideEnoughForItsCaption(*Notice_);
+  } else {
+    Notice_->setWindowTitle(FromBytes(caption));
+    Notice_->setText(FromBytes(text));
+  }
+  Notice_->showNormal();
+  Notice_->raise();
+  Notice_->activateWindow();
+}
+
 bool MessageBoxes::AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon,
                             bool yesIsDefault) {
   QMessageBox box(icon == MessageIcon::Error ? QMessageBox::Critical : QMessageBox::Question,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 
@@ -15,6 +17,7 @@ class MessageBoxes : public DialogView {
   explicit MessageBoxes(std::function<QWidget*()> owner) : Owner_(std::move(owner)) {}
   explicit MessageBoxes(QWidget* parent = nullptr) : Owner_([parent] { return parent; }) {}
   void ShowError(const std::string& text, const std::string& caption) override;
+  void ShowNotice(const std::string& text, const std::string& caption) override;
   bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon,
                 bool yesIsDefault) override;
   std::vector<std::string> ChooseFiles(const std::string& title, const std::string& filter) override;
@@ -23,6 +26,7 @@ class MessageBoxes : public DialogView {
  private:
   QWidget* Owner() const;
   std::function<QWidget*()> Owner_;
+  QPointer<QMessageBox> Notice_;  // the notice on screen, if any
 };
 
 // A filter in the form "description|pattern|description|pattern" as a file dialog takes it, shown by its

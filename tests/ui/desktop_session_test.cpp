@@ -51,7 +51,7 @@ TEST_F(Started, BothPauseItemsFollowTheSettingsFromTheStart) {
     Settings settings = DefaultSettings(Root.Path(), Root.Path());
     settings.PausingEnabled = c.PausingEnabled;
     settings.CheckInterval = c.Interval;
-    ASSERT_TRUE(WriteSettingsFile(Root / "guard/vostrelund.ini", settings));
+    ASSERT_TRUE(WriteSettingsFile(Root / "guard/vostrelund.ini", settings).IsOk());
     Program program(Executable());
     program.MainForm.MainTimer->stop();
     EXPECT_EQ(program.MainForm.Pause1->isEnabled(), c.Tray) << c.Interval;

@@ -184,7 +184,8 @@ TEST_F(HostileSite, ALinkToAFileTheSiteMayNotReadIsNeverCopiedOut) {
 
   Watch({Site + "secret.html"});
   EXPECT_EQ(Dialogs.Errors,
-            (std::vector<Message>{{"Error: File cannot be read: secret.html", "Add files failed"}}));
+            (std::vector<Message>{
+                {"Error: File cannot be read: secret.html (Too many levels of symbolic links)", "Add files failed"}}));
   AddTree(Site);
   EXPECT_EQ(Table(), std::vector<std::string>{Site + "page.html | 0 KB | Not checked"});
   EXPECT_EQ(Dialogs.Errors.size(), 1u);
@@ -249,7 +250,7 @@ TEST_F(HostileSite, WithTheSitesDiskFullTheFileIsDeletedAndWrittenInPlace) {
   EXPECT_EQ(ListFolder(Site), (std::vector<std::string>{"filler", "page.bin"}));  // no temporary file left
 }
 
-TEST_F(HostileSite, ARestoreWithNoRoomEvenInPlaceLeavesTheRowUnmarked) {
+TEST_F(HostileSite, ARestoreWithNoRoomEvenInPlaceLeavesTheFileAsItWasAndSaysSo) {
   const std::string original = PatternBytes(300000);
   const std::string big = SiteFile("big.bin", original);
   Watch({big});
@@ -261,12 +262,18 @@ TEST_F(HostileSite, ARestoreWithNoRoomEvenInPlaceLeavesTheRowUnmarked) {
     FileSizeLimit disk(100000);
     Guard.RunFix();
   }
-  // The damaged file went first; the copy then ran out of room part way.
-  EXPECT_EQ(ReadAll(big), original.substr(0, 100000));
+  // Nothing is deleted or cut short before the room for the whole copy is known to be there.
+  EXPECT_EQ(ReadAll(big), "defaced");
   EXPECT_EQ(History(big), "Date mismatch");
   EXPECT_EQ(ListFolder(Site), std::vector<std::string>{"big.bin"});  // no temporary file left
-  EXPECT_EQ(Status.Panels[kStatusPanel], " Status: [FIXED]");
-  EXPECT_FALSE(FileExists(Options().LogPath));  // an outcome line never creates the log
+  EXPECT_EQ(Status.Panels[kStatusPanel], " Status: [NOT ALL FIXED]");
+  EXPECT_EQ(Dialogs.Notices,
+            (std::vector<Message>{{"Error: Unable to restore file: " + big + " (File too large)", "Fix failed"}}));
+  // the file named as its alert was; the outcome line says not all was fixed
+  EXPECT_EQ(ReadAll(Options().LogPath),
+            "Not fixed [Mon 03 Jul 14:05]: " + big +
+                " - File too large\r\n *** NOT ALL FIXED *** - WARNING: Not able to fix some files (restore "
+                "failed)\r\n\r\n");
 }
 
 TEST_F(HostileSite, AFileInAFolderTheGuardMayNotWriteIsRestoredInPlace) {
@@ -287,12 +294,18 @@ TEST_F(HostileSite, AFileInAFolderTheGuardMayNotWriteIsRestoredInPlace) {
     Guard.RunFix();
   }
   EXPECT_EQ(ReadAll(page), "original");
-  EXPECT_EQ(History(page), "Date mismatch (fixed)");
   EXPECT_EQ(ListFolder(Site + "locked"), std::vector<std::string>{"page.html"});
   if (MayChangeOwners()) {
-    // what could not be set is not reported, and the restored bytes stand
+    // The site's owner and mode stay, as the guard may not change them; but without its copy's stamp the
+    // file is not what its copy is, and the fix says so rather than call it fixed.
     EXPECT_EQ(StatOf(page).st_uid, kNobody);
     EXPECT_EQ(StatOf(page).st_mode & 07777, 0666u);
+    EXPECT_EQ(History(page), "Date mismatch");
+    EXPECT_EQ(Dialogs.Notices, (std::vector<Message>{{"Error: Unable to restore file: " + page +
+                                                          " (Operation not permitted)",
+                                                      "Fix failed"}}));
+  } else {
+    EXPECT_EQ(History(page), "Date mismatch (fixed)");
   }
   chmod((Site + "locked").c_str(), 0755);
 }

@@ -219,7 +219,9 @@ TEST_F(ListFileStore, AFailedSaveSaysSoAndLeavesTheOldFileWhole) {
     test::FileSizeLimit disk(200000);  // the disk fills up half way through
     EXPECT_FALSE(Data.SaveFileList());
   }
-  const test::RecordingDialogs::Message fatal{"Error: Vostrelund cannot save your file list", "Fatal error!"};
+  const test::RecordingDialogs::Message fatal{
+      "Error: Vostrelund cannot save your file list: " + Data.Locations().ListFile + " (File too large)",
+      "Fatal error!"};
   EXPECT_EQ(Dialogs.Errors, std::vector{fatal});
   EXPECT_EQ(ReadAll(Data.Locations().ListFile), old);
   EXPECT_EQ(test::ListFolder(Dir.Path()), (std::vector<std::string>{"Backup", "vostrelund.dta"}));

@@ -198,9 +198,16 @@ TEST_F(BackupNow, OldCopiesGoLittleByLittleAfterTheTimerPasses) {
   };
   EXPECT_EQ(temporaries(), 30);             // the old copies, waiting
   EXPECT_EQ(Data.RemoveDiscarded(0), 29u);  // a budget of nothing still removes one
-  Guard.TimerTicks = 300000;
-  Guard.MainTimerTimer();
-  EXPECT_EQ(temporaries(), 0);
+  // Each timer pass removes what its budget allows, at least one: on a busy machine that takes more
+  // passes than on an idle one, but never more passes than copies.
+  auto left = temporaries();
+  for (int pass = 0; pass < 29 && left > 0; ++pass) {
+    Guard.TimerTicks = 300000;
+    Guard.MainTimerTimer();
+    EXPECT_LT(temporaries(), left);
+    left = temporaries();
+  }
+  EXPECT_EQ(left, 0);
   EXPECT_EQ(ListFolder(Data.Locations().BackupFolder).size(), 30u);
 }
 
@@ -286,7 +293,9 @@ TEST_F(BackupNow, AFailedCopyEndsTheRunWithoutSavingAndKeepsTheOldCopy) {
     FileSizeLimit disk(100000);
     Guard.RunBackupNow();
   }
-  EXPECT_EQ(Dialogs.Errors, (std::vector<Message>{{"Error: Unable to create backup file", "Backup failed"}}));
+  EXPECT_EQ(Dialogs.Errors, (std::vector<Message>{{"Error: Unable to create backup file: " + big +
+                                                       " (File too large)",
+                                                   "Backup failed"}}));
   EXPECT_EQ(ReadAll(BackupOf(a)), "new a");
   EXPECT_EQ(ReadAll(BackupOf(big)), PatternBytes(300000));
   EXPECT_EQ(ReadAll(BackupOf(c)), "c");
@@ -313,7 +322,8 @@ TEST_F(BackupNow, CopiesThatCannotTakeTheirNamesEndTheRunWithoutSaving) {
   Dialogs.Answers = {false};
   std::filesystem::remove(BackupOf(a));
   Guard.RunBackupNow();
-  EXPECT_EQ(Dialogs.Errors, (std::vector<Message>{{"Error: Unable to create backup file", "Backup failed"}}));
+  EXPECT_EQ(Dialogs.Errors,
+            (std::vector<Message>{{"Error: Unable to create backup file: " + a + " (Is a directory)", "Backup failed"}}));
   EXPECT_EQ(ReadAll(Data.Locations().ListFile), listBefore);
   EXPECT_FALSE(BackupWindow.Visible);
   EXPECT_TRUE(MainTimer.Active);
@@ -325,7 +335,9 @@ TEST_F(BackupNow, WithoutTheBackupFolderTheFirstCopyFails) {
   Watch({a});
   std::filesystem::remove_all(Data.Locations().BackupFolder);
   Guard.RunBackupNow();
-  EXPECT_EQ(Dialogs.Errors, (std::vector<Message>{{"Error: Unable to create backup file", "Backup failed"}}));
+  EXPECT_EQ(Dialogs.Errors, (std::vector<Message>{{"Error: Unable to create backup file: " + a +
+                                                       " (No such file or directory)",
+                                                   "Backup failed"}}));
   EXPECT_TRUE(MainTimer.Active);
 }
 

@@ -88,7 +88,7 @@ TEST_F(SettingsFile, TheDefaultSoundLiesInTheWorkingFolderOfTheMoment) {
 
 TEST_F(SettingsFile, SavesTheRecordByteForByte) {
   Data.CurrentSettings() = Custom();
-  ASSERT_TRUE(Data.SaveSettings());
+  ASSERT_TRUE(Data.SaveSettings().IsOk());
   EXPECT_EQ(Listener.Saved, 1);
   const std::string bytes = ReadAll(Path());
   ASSERT_EQ(bytes.size(), 536u);
@@ -105,7 +105,7 @@ TEST_F(SettingsFile, SavesTheRecordByteForByte) {
 
 TEST_F(SettingsFile, RoundTripsEveryFieldWith259ByteTexts) {
   Data.CurrentSettings() = Custom();
-  ASSERT_TRUE(Data.SaveSettings());
+  ASSERT_TRUE(Data.SaveSettings().IsOk());
   Data.CurrentSettings() = Settings();
   Data.LoadSettings();
   Settings expected = Custom();
@@ -147,7 +147,7 @@ TEST_F(SettingsFile, AnIntervalOutOfRangeCountsAsTheNearestOneInIt) {
   for (const auto& [stored, loaded] : cases) {
     Settings custom = Custom();
     custom.CheckInterval = stored;
-    ASSERT_TRUE(WriteSettingsFile(Path(), custom));
+    ASSERT_TRUE(WriteSettingsFile(Path(), custom).IsOk());
     Data.LoadSettings();
     EXPECT_EQ(Data.CurrentSettings().CheckInterval, loaded) << stored;
   }
@@ -165,12 +165,14 @@ TEST_F(SettingsFile, ATextWithoutItsZeroEndsAtByte259) {
   EXPECT_TRUE(read.AutoFix);  // byte 274 is the next field, not part of the text
 }
 
-TEST_F(SettingsFile, AFailedSaveIsSilentKeepsTheRecordAndStillUpdatesTheMenus) {
+TEST_F(SettingsFile, AFailedSaveIsToldKeepsTheRecordAndStillUpdatesTheMenus) {
   Data.CurrentSettings() = Custom();
   ASSERT_EQ(mkdir(Path().c_str(), 0700), 0);  // nothing can be renamed over a folder
-  EXPECT_FALSE(Data.SaveSettings());
+  EXPECT_FALSE(Data.SaveSettings().IsOk());
   EXPECT_EQ(Listener.Saved, 1);
-  EXPECT_TRUE(Dialogs.Errors.empty());
+  EXPECT_EQ(Dialogs.Errors,
+            (std::vector<test::RecordingDialogs::Message>{
+                {"Error: Vostrelund cannot save your settings: " + Path() + " (Is a directory)", "Fatal error!"}}));
   EXPECT_EQ(Data.CurrentSettings().CheckInterval, 45u);
   EXPECT_EQ(test::ListFolder(Dir.Path()), (std::vector<std::string>{"Backup", "vostrelund.ini"}));
 }

@@ -104,12 +104,16 @@ struct RecordingDialogs : DialogView {
     }
   };
   void ShowError(const std::string& text, const std::string& caption) override;
+  void ShowNotice(const std::string& text, const std::string& caption) override {
+    Notices.push_back({text, caption});
+  }
   bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon,
                 bool yesIsDefault) override;
   std::vector<std::string> ChooseFiles(const std::string& title, const std::string& filter) override;
   std::string ChooseFolder(const std::string& title) override;
 
   std::vector<Message> Errors;
+  std::vector<Message> Notices;  // boxes that do not wait
   std::vector<Message> Questions;
   std::vector<bool> QuestionDefaultsYes;
   std::vector<std::string> ChooserTitles;

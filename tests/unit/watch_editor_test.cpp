@@ -31,7 +31,7 @@ TEST_F(AddFiles, MakesABackupCopyAndARowForEachChosenFileAndSavesTheList) {
   EXPECT_NE(BackupOf(logo).find("Backup/_"), std::string::npos);
   // the list file holds the rows, and the timer runs again
   WatchList saved(ByteOrder());
-  ASSERT_TRUE(ReadListFile(Data.Locations().ListFile, saved));
+  ASSERT_TRUE(ReadListFile(Data.Locations().ListFile, saved).IsOk());
   EXPECT_EQ(saved.Rows(), Data.Files().Rows());
   EXPECT_EQ(Status.Panels[kFileCountPanel], " 3 file(s)");
   EXPECT_TRUE(MainTimer.Active);
@@ -69,19 +69,24 @@ TEST_F(AddFiles, AnUnreadableFileIsReportedAndTheOthersAreAdded) {
   const std::string c = SiteFile("c.html", "c");
   ASSERT_EQ(mkfifo((Site + "b.pipe").c_str(), 0600), 0);
   Watch({a, Site + "b.pipe", Site + "gone.html", c});
-  EXPECT_EQ(Dialogs.Errors,
-            (std::vector<Message>{{"Error: File cannot be read: b.pipe", "Add files failed"},
-                                  {"Error: File cannot be read: gone.html", "Add files failed"}}));
+  // one message for the operation, each file with its reason
+  EXPECT_EQ(Dialogs.Errors, (std::vector<Message>{{"Error: These files and folders were not added:\n" + Site +
+                                                       "b.pipe (Invalid argument)\n" + Site +
+                                                       "gone.html (No such file or directory)",
+                                                   "Add files failed"}}));
   EXPECT_EQ(Table(), (std::vector<std::string>{a + " | 0 KB | Not checked", c + " | 0 KB | Not checked"}));
 }
 
-TEST_F(AddFiles, WithoutABackupFolderNothingIsAddedAndTheRestIsSkipped) {
+TEST_F(AddFiles, WithoutABackupFolderNothingIsAddedAndEveryFileIsNamed) {
   const std::string a = SiteFile("a.html", "a");
   const std::string b = SiteFile("b.html", "b");
   std::filesystem::remove_all(Data.Locations().BackupFolder);
   Watch({a, b});
   EXPECT_EQ(Dialogs.Errors,
-            (std::vector<Message>{{"Error: Unable to create backup file: " + a, "Add files failed"}}));
+            (std::vector<Message>{{"Error: These files and folders were not added:\n" + a +
+                                       " (Unable to create backup file: No such file or directory)\n" + b +
+                                       " (Unable to create backup file: No such file or directory)",
+                                   "Add files failed"}}));
   EXPECT_TRUE(Data.Files().Empty());
   EXPECT_TRUE(MainTimer.Active);
   EXPECT_EQ(ReadAll(Data.Locations().ListFile), "");  // rewritten all the same
@@ -98,13 +103,17 @@ TEST_F(AddFiles, AFailedCopyLeavesTheOldBackupAndAddsNoRow) {
     FileSizeLimit disk(100000);  // the disk fills up during the copy
     Watch({big, small});
   }
-  EXPECT_EQ(Dialogs.Errors,
-            (std::vector<Message>{{"Error: Unable to create backup file: " + big, "Add files failed"}}));
+  EXPECT_EQ(Dialogs.Errors, (std::vector<Message>{{"Error: Unable to create backup file: " + big +
+                                                       " (File too large)",
+                                                   "Add files failed"}}));
   EXPECT_EQ(ReadAll(BackupOf(big)), old);
-  EXPECT_TRUE(Data.Files().Empty());  // the old row went before the copy was tried, as the row of any re-add
+  // The old row went before the copy was tried, as the row of any re-add; the next file is added.
+  EXPECT_EQ(Table(), std::vector<std::string>{small + " | 0 KB | Not checked"});
   // and no temporary file is left behind
-  EXPECT_EQ(ListFolder(Data.Locations().BackupFolder),
-            std::vector<std::string>{std::filesystem::path(BackupOf(big)).filename().string()});
+  std::vector<std::string> copies = {std::filesystem::path(BackupOf(big)).filename().string(),
+                                     std::filesystem::path(BackupOf(small)).filename().string()};
+  std::sort(copies.begin(), copies.end());
+  EXPECT_EQ(ListFolder(Data.Locations().BackupFolder), copies);
 }
 
 TEST_F(AddFiles, TwoFilesWithOneFlatNameEachGetACopyOfTheirOwn) {
@@ -163,18 +172,18 @@ TEST_F(AddFiles, FilesWhoseOtherCopyCannotMoveAreRefusedInOneMessage) {
   EXPECT_EQ(ReadAll(BackupOf(third)), "third");
 }
 
-TEST_F(AddFiles, ACopyThatCannotTakeItsNameAtTheEndAddsNoRow) {
+TEST_F(AddFiles, FilesUnreadAndUncopiedAreNamedInOneMessageAndTheOthersAdded) {
   const std::string a = SiteFile("a.html", "a");
   const std::string c = SiteFile("c.html", "c");
-  // While the message for the unreadable file is up, something takes the name a's copy waits for.
-  Dialogs.WhileOpen = [&] { std::filesystem::create_directories(Data.BackupPath(a) + "/keep"); };
+  // Something holds the name a's copy should take.
+  std::filesystem::create_directories(Data.BackupPath(a) + "/keep");
   Watch({a, Site + "gone.html", c});
-  EXPECT_EQ(Dialogs.Errors,
-            (std::vector<Message>{{"Error: File cannot be read: gone.html", "Add files failed"},
-                                  {"Error: Unable to create backup file: " + a, "Add files failed"}}));
+  EXPECT_EQ(Dialogs.Errors, (std::vector<Message>{{"Error: These files and folders were not added:\n" + Site +
+                                                       "gone.html (No such file or directory)\n" + a +
+                                                       " (Unable to create backup file: Is a directory)",
+                                                   "Add files failed"}}));
   EXPECT_EQ(Table(), std::vector<std::string>{c + " | 0 KB | Not checked"});
   EXPECT_EQ(ReadAll(BackupOf(c)), "c");
-  Dialogs.WhileOpen = nullptr;
   EXPECT_EQ(ListFolder(Data.Locations().BackupFolder).size(),
             2u);  // c's copy and the folder: nothing left over
 }
@@ -216,7 +225,7 @@ TEST_F(AddFolder, AddsEveryRegularFileOfEveryLevelAndSavesTheList) {
   EXPECT_EQ(Data.Files().Size(), 4u);
 }
 
-TEST_F(AddFolder, ACopyThatCannotBeMadeEndsItsFolderAndTheWalkGoesOnInTheParent) {
+TEST_F(AddFolder, ACopyThatCannotBeMadeIsNamedAndEveryOtherFileIsAdded) {
   SiteFile("a.html", "a");
   SiteFile("z.html", "z");
   for (const char* name : {"1.txt", "2.txt", "3.txt", "4.txt", "5.txt", "6.txt"})
@@ -226,17 +235,13 @@ TEST_F(AddFolder, ACopyThatCannotBeMadeEndsItsFolderAndTheWalkGoesOnInTheParent)
   std::filesystem::create_directories(BackupOf(blocked));
   AddTree(Root / "site");
 
-  EXPECT_EQ(Dialogs.Errors,
-            (std::vector<Message>{{"Error: Unable to create backup file: " + blocked, "Add folders"}}));
-  // the files of sub/ that the walk met before the blocked one, and every file of the parent
+  EXPECT_EQ(Dialogs.Errors, (std::vector<Message>{{"Error: Unable to create backup file: " + blocked +
+                                                       " (Is a directory)",
+                                                   "Add folders"}}));
+  // every file but the blocked one: none is left out without being named
   std::vector<std::string> expected = {Site + "a.html", Site + "z.html"};
-  const std::optional<std::vector<FolderEntry>> walked = ReadFolder(Site + "sub/");
-  ASSERT_TRUE(walked);
-  for (const FolderEntry& entry : *walked) {
-    if (entry.Name == "4.txt")
-      break;
-    expected.push_back(Site + "sub/" + entry.Name);
-  }
+  for (const char* name : {"1.txt", "2.txt", "3.txt", "5.txt", "6.txt"})
+    expected.push_back(Site + "sub/" + name);
   std::vector<std::string> paths;
   for (size_t i = 0; i < Data.Files().Size(); ++i)
     paths.push_back(Data.Files().FullPath(i));

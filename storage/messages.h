@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/status.h"
+
+namespace vostrelund {
+
+// The words the guard uses when the state files or the files it watches fail it: each names the file
+// and the system's reason, whichever front end shows it.
+
+inline constexpr char kFatalErrorCaption[] = "Fatal error!";
+inline constexpr char kAddFilesCaption[] = "Add files failed";
+inline constexpr char kAddFoldersCaption[] = "Add folders";
+inline constexpr char kBackupFailedCaption[] = "Backup failed";
+inline constexpr char kRemoveCaption[] = "Remove from list";
+inline constexpr char kFixFailedCaption[] = "Fix failed";
+
+// A state file that is there but cannot be read: the program does not go on with an empty list or with
+// the defaults, which its next save would write over the user's.
+std::string ListUnreadableText(const Status& status);
+std::string SettingsUnreadableText(const Status& status);
+// What a start-up that stops for such a file adds.
+inline constexpr char kStoppedUnreadText[] =
+    "Vostrelund stops and leaves the file as it is: start it again once the file can be read.";
+
+std::string ListUnsavedText(const Status& status);
+std::string SettingsUnsavedText(const Status& status);
+
+// Files and folders an operation could not handle, each with its reason, in one message: the first line
+// says what became of them.
+std::string FailureList(const std::string& heading, const std::vector<Status>& failures);
+
+// One file that could not be read for Add file(s) or Add folder structure; several in one message.
+std::string UnreadableFilesText(const std::vector<Status>& failures);
+// Backup copies that could not be written.
+std::string UncopiedFilesText(const std::vector<Status>& failures);
+
+}  // namespace vostrelund
