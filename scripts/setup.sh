@@ -9,7 +9,8 @@ build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-multimedia-dev
 # the multimedia back ends play the alert sound; the xcb plugin draws the windows
 run_packages=(libqt6multimedia6 qt6-qpa-plugins)
 # a real X server with a notification area and a window manager, for the end-to-end tests
-test_packages=(xvfb xauth xdotool trayer imagemagick x11-utils python3 openbox tzdata)
+# strace fails system calls on demand for the fault sweep
+test_packages=(xvfb xauth xdotool trayer imagemagick x11-utils python3 openbox tzdata strace)
 # the Debian package: its dependencies found by dpkg-shlibdeps; then checked as an installed user would meet it
 package_packages=(dpkg-dev file)
 package_test_packages=(desktop-file-utils appstream lintian)

@@ -1,0 +1,910 @@
+// One operation of the guard, run the way the program runs it, for the fault sweep (run_faults.py):
+//
+//   fault_driver setup  <op> <root>   makes the fixture in a fresh folder and the state <op> starts from
+//   fault_driver run    <op> <root>   start-up and <op>; its report goes to descriptor 3
+//   fault_driver verify <op> <root>   checks what the run left (a fresh process, no faults)
+//
+// Operations: startup addfolder addfiles backup fix remove save.
+//
+// The sweep fails the Nth system call of `run`. So that every failure lands in the guard and none in this
+// program's own bookkeeping, `run` reads nothing of its own (the fixture is fixed here, in code) and writes
+// its report at the very end with writev, which the core never calls. Every call into the core is in the
+// Guard class below: when the core's interfaces change, only that class follows.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "checker/change_tracker.h"
+#include "checker/checker.h"
+#include "storage/backup_store.h"
+#include "storage/config_data.h"
+#include "storage/list_file.h"
+#include "storage/settings.h"
+#include "storage/watch_editor.h"
+
+namespace fs = std::filesystem;
+using namespace vostrelund;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------------------
+// The fixture: a site of twenty files in a few sub-folders, of the sizes where chunked copies go wrong
+// (empty, one byte, one chunk, one chunk and a byte, several chunks), some with modes and owners of
+// their own; a second small tree whose rows must survive what is done to the first.
+
+struct FixtureFile {
+  const char* Rel;  // below the root
+  size_t Size;
+  unsigned Mode;
+  uint32_t Owner;  // and group; 0 leaves the creator's
+};
+
+constexpr FixtureFile kFiles[] = {
+    {"site/index.html", 1500, 0644, 0},        {"site/empty.txt", 0, 0644, 0},
+    {"site/one.txt", 1, 0644, 0},              {"site/robots.txt", 120, 0644, 0},
+    {"site/about.html", 3000, 0644, 0},        {"site/contact.html", 0, 0600, 0},
+    {"site/news.html", 131070, 0644, 0},       {"site/css/style.css", 65535, 0644, 0},
+    {"site/css/print.css", 65536, 0644, 0},    {"site/css/extra.css", 300, 0664, 0},
+    {"site/img/logo.png", 150000, 0640, 1234}, {"site/img/banner.jpg", 65536, 0644, 1234},
+    {"site/img/icons/a.ico", 70, 0644, 0},     {"site/img/icons/b.ico", 1, 0444, 0},
+    {"site/docs/manual.pdf", 150000, 0644, 0}, {"site/docs/notes.txt", 2000, 0644, 0},
+    {"site/docs/old/readme.txt", 500, 0644, 0}, {"site/docs/old/archive.dat", 65535, 0600, 1234},
+    {"site/cgi/run.sh", 400, 0755, 0},         {"site/cgi/lib.pl", 800, 0644, 0},
+    {"other/keep.txt", 900, 0644, 0},          {"other/deep/keep2.bin", 65536, 0644, 0},
+};
+
+// What each operation is given.
+const std::vector<std::string> kAddFilesChosen = {"site/index.html",      "site/empty.txt",
+                                                  "site/css/print.css",   "site/img/logo.png",
+                                                  "site/docs/manual.pdf", "site/cgi/run.sh"};
+const std::vector<std::string> kRemoveSelected = {"site/img/banner.jpg", "site/cgi/lib.pl",
+                                                  "site/docs/notes.txt"};
+constexpr uint32_t kSavedInterval = 9;  // the save operation's change, as the setup dialog would make it
+
+const std::vector<std::string> kOps = {"startup", "addfolder", "addfiles", "backup", "fix", "remove", "save"};
+
+std::string Pattern(size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  uint32_t x = 2463534242u ^ (seed * 2654435761u);
+  for (size_t i = 0; i < size; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    s[i] = static_cast<char>(x);
+  }
+  return s;
+}
+
+// Stamps at a fixed even second: copies and checks see the same values on every run.
+constexpr std::time_t kBaseTime = 1688393100;  // 2023-07-03 14:05:00 UTC
+
+struct Paths {
+  std::string Root;  // ends with '/'
+  std::string Program() const { return Root + "guard/vostrelund"; }
+  std::string Guard() const { return Root + "guard/"; }
+  std::string Meta() const { return Root + "meta/"; }
+  std::string Log() const { return Root + "guard/vostrelund.log"; }
+  std::string Report() const { return Root + "report"; }
+  std::string Injected() const { return Root + "injected"; }
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Recording views: every answer scripted, every text kept for the report.
+
+std::string Escape(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '\\')
+      out += "\\\\";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      const char n = text[++i];
+      out += n == 'n' ? '\n' : n == 't' ? '\t' : n;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+struct Report {
+  std::string Text;
+  void Add(const std::string& key, const std::string& a, const std::string& b = std::string()) {
+    Text += key + "\t" + Escape(a) + "\t" + Escape(b) + "\n";
+  }
+};
+
+struct Status : StatusView {
+  explicit Status(Report& r) : R(r) {}
+  void SetStatusText(StatusPanel panel, const std::string& text) override {
+    R.Add("status", std::to_string(panel), text);
+  }
+  Report& R;
+};
+
+struct Dialogs : DialogView {
+  explicit Dialogs(Report& r) : R(r) {}
+  void ShowError(const std::string& text, const std::string& caption) override { R.Add("error", caption, text); }
+  // Every question is answered Yes: the answer that loses the most when it is asked wrongly.
+  bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon, bool) override {
+    R.Add("question", caption, text);
+    return true;
+  }
+  std::vector<std::string> ChooseFiles(const std::string&, const std::string&) override { return Files; }
+  std::string ChooseFolder(const std::string&) override { return Folder; }
+  Report& R;
+  std::vector<std::string> Files;
+  std::string Folder;
+};
+
+struct Timer : TimerView {
+  void Start() override { Active = true; }
+  void Stop() override { Active = false; }
+  bool IsActive() const override { return Active; }
+  bool Active = true;
+};
+
+struct ConfigWindow : ConfigWindowView {
+  void SetEnabled(bool) override {}
+  void SetBusyCursor(bool) override {}
+  void Repaint() override {}
+  void RefreshFileIcons() override {}
+  std::vector<size_t> SelectedRows() const override { return Selected; }
+  void SetCaption(const std::string&) override {}
+  void SetViewLogEnabled(bool) override {}
+  std::vector<size_t> Selected;
+};
+
+struct Progress : ProgressView {
+  void SetStatus(const std::string&) override {}
+  void SetProgress(int) override {}
+  void Show() override { Visible = true; }
+  void Close() override { Visible = false; }
+  void Repaint() override {}
+  bool IsVisible() const override { return Visible; }
+  bool Visible = false;
+};
+
+struct AlertWindow : AlertDialogView {
+  void SetFixCaption(const std::string&) override {}
+  void SetIgnoreCaption(const std::string&) override {}
+  void SetFixEnabled(bool) override {}
+  void SetIgnoreEnabled(bool) override {}
+  void SetPauseEnabled(bool) override {}
+  void ClearRows() override {}
+  void AddRow(const std::string&, const std::string&) override {}
+  void Show() override { Visible = true; }
+  void Hide() override { Visible = false; }
+  bool IsVisible() const override { return Visible; }
+  void StartTimer() override {}
+  void StopTimer() override {}
+  void Repaint() override {}
+  void PlaySound(const std::string&) override {}
+  bool Visible = false;
+};
+
+struct MainWindow : MainWindowView {
+  void SetTrayImage(int) override {}
+  void SetPauseChecked(bool) override {}
+  void SetPauseEnabled(bool) override {}
+  void Close() override {}
+};
+
+std::string Hex(const SettingsRecord& record) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const uint8_t b : record) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The one place that calls the core.
+
+class Guard {
+ public:
+  explicit Guard(const Paths& paths)
+      : P(paths),
+        StatusV(R),
+        DialogsV(R),
+        Data(FileLocations::FromExecutable(paths.Program()), ByteOrder(), StatusV, DialogsV),
+        Changes(Data.Files(), Data.Locations().BackupFolder),
+        Editor(Data, DialogsV, MainTimer, Config),
+        Core(Data, {StatusV, DialogsV, Config, MainTimer, Main, CheckWindow, BackupWindow, FixWindow, Alert},
+             [] { return kBaseTime + 86400; }) {
+    Core.SetChangeTracker(&Changes);
+    Data.SetSettingsListener(&Core);
+  }
+
+  // What the program does when it starts.
+  void Startup() {
+    Data.LoadSettings();
+    Data.LoadFileList();
+    Data.RemoveLeftoverFiles();
+    R.Add("loaded-rows", std::to_string(Data.Files().Size()));
+    R.Add("loaded-settings", Hex(EncodeSettings(Data.CurrentSettings())));
+  }
+  // A pass the user asks for: every file compared, as the settings say.
+  void CheckPass() {
+    const Settings& s = Data.CurrentSettings();
+    Core.RunCheckPass(s.CheckDates, s.CheckData, true, true);
+  }
+  void AddFolder(const std::string& folder) {
+    DialogsV.Folder = folder;
+    Editor.Addfolderstructure1Click();
+  }
+  void AddFiles(const std::vector<std::string>& paths) {
+    DialogsV.Files = paths;
+    Editor.SpeedButton1Click();
+  }
+  void Backup() { Core.RunBackupNow(); }
+  void Fix() {
+    for (const AlertRow& row : Core.Alerts().Rows())
+      R.Add("alert", row.Path, row.Alert);
+    Core.RunFix();
+  }
+  // Remove of the rows with these full paths.
+  void Remove(const std::vector<std::string>& paths) {
+    Config.Selected.clear();
+    const WatchList& list = Data.Files();
+    for (size_t i = 0; i < list.Size(); ++i) {
+      if (std::find(paths.begin(), paths.end(), list.FullPath(i)) != paths.end())
+        Config.Selected.push_back(i);
+    }
+    Editor.Deletefile1Click();
+  }
+  // What Stop saves, after the setup dialog changed the interval.
+  void Save() {
+    Data.CurrentSettings().CheckInterval = kSavedInterval;
+    Data.SaveSettings();
+    Data.SaveFileList();
+  }
+  // Setup only: the options of the fixture, as the setup dialog would set them.
+  void SetFixtureSettings() {
+    Settings& s = Data.CurrentSettings();
+    s.CheckInterval = 7;
+    s.CheckDates = true;
+    s.CheckData = true;
+    s.ShowProgress = true;
+    s.UseSound = false;
+    s.SoundPath = P.Guard() + "alert.wav";
+    s.AutoFix = true;
+    s.UseLog = true;
+    s.LogPath = P.Log();
+    Data.SaveSettings();
+  }
+  // The rows in memory, as the list file would hold them.
+  void Snapshot(const std::string& label) {
+    const WatchList& list = Data.Files();
+    R.Add("snapshot", label, std::to_string(list.Size()));
+    for (size_t i = 0; i < list.Size(); ++i)
+      R.Add("row", label, list.FullPath(i) + "\t" + list.SizeText(i) + "\t" + list.ActionHistory(i));
+  }
+  void Finish() { R.Add("settings-final", Hex(EncodeSettings(Data.CurrentSettings()))); }
+
+  const Paths& P;
+  Report R;
+  Status StatusV;
+  Dialogs DialogsV;
+  Timer MainTimer;
+  ConfigWindow Config;
+  MainWindow Main;
+  Progress CheckWindow, BackupWindow, FixWindow;
+  AlertWindow Alert;
+  ConfigData Data;
+  ChangeTracker Changes;
+  WatchListEditor Editor;
+  Checker Core;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Setup: plain file calls, nothing injected there.
+
+bool WriteFile(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+std::optional<std::string> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void SetTime(const std::string& path, std::time_t t) {
+  const timespec times[2] = {{t, 0}, {t, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// The state of every fixture file (and its content) under meta/<name>/.
+void Record(const Paths& p, const std::string& name) {
+  std::ofstream table(p.Meta() + name + ".tsv");
+  for (const FixtureFile& f : kFiles) {
+    const std::string path = p.Root + f.Rel;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      table << f.Rel << "\t0\t0\t0\t0\n";
+      continue;
+    }
+    table << f.Rel << "\t1\t" << (st.st_mode & 07777) << "\t" << st.st_uid << "\t" << st.st_gid << "\n";
+    WriteFile(p.Meta() + name + "/" + f.Rel, *ReadFile(path));
+  }
+}
+
+int Setup(const std::string& op, const Paths& p) {
+  if (fs::exists(p.Root) && !fs::is_empty(p.Root)) {
+    std::fprintf(stderr, "%s is not empty\n", p.Root.c_str());
+    return 2;
+  }
+  fs::create_directories(p.Guard());
+  fs::create_directories(p.Meta());
+  unsigned seed = 1;
+  for (const FixtureFile& f : kFiles) {
+    const std::string path = p.Root + f.Rel;
+    WriteFile(path, Pattern(f.Size, seed++));
+    if (f.Owner != 0)
+      if (::chown(path.c_str(), f.Owner, f.Owner) != 0)
+        std::perror(path.c_str());
+    ::chmod(path.c_str(), f.Mode);
+    SetTime(path, kBaseTime + 2 * seed);
+  }
+  WriteFile(p.Log(), "");
+  {
+    Guard g(p);
+    g.Startup();
+    g.SetFixtureSettings();
+    // The list the run starts from: the site (but for the add operations, which add it) and the other tree.
+    if (op != "addfolder" && op != "addfiles")
+      g.AddFolder(p.Root + "site");
+    g.AddFolder(p.Root + "other");
+    if (g.R.Text.find("error\t") != std::string::npos) {
+      std::fprintf(stderr, "setup: the fixture could not be listed:\n%s", g.R.Text.c_str());
+      return 2;
+    }
+  }
+  Record(p, "ref");  // the content every copy was made from
+
+  const auto site = [&](const char* rel) { return p.Root + rel; };
+  std::vector<std::string> damaged, deleted;
+  if (op == "startup") {
+    std::string page = *ReadFile(site("site/index.html"));
+    page[700] ^= 0x55;
+    WriteFile(site("site/index.html"), page);
+    SetTime(site("site/index.html"), kBaseTime + 4);
+    SetTime(site("site/robots.txt"), kBaseTime + 5000);
+  } else if (op == "fix") {
+    std::string page = *ReadFile(site("site/index.html"));
+    page[1000] ^= 0x55;  // same size, same stamp: only the bytes tell
+    WriteFile(site("site/index.html"), page);
+    SetTime(site("site/index.html"), kBaseTime + 4);
+    WriteFile(site("site/css/print.css"), Pattern(1000, 99));
+    SetTime(site("site/img/logo.png"), kBaseTime + 3600);
+    WriteFile(site("site/cgi/run.sh"), "#!/bin/sh\necho defaced\n");
+    ::chmod(site("site/cgi/run.sh").c_str(), 0777);
+    ::unlink(site("site/one.txt").c_str());
+    fs::remove_all(site("site/docs/old"));
+    damaged = {"site/index.html", "site/css/print.css", "site/img/logo.png", "site/cgi/run.sh"};
+    deleted = {"site/one.txt", "site/docs/old/readme.txt", "site/docs/old/archive.dat"};
+    // A pass of the program as it ran before: the rows already tell of the damage.
+    Guard g(p);
+    g.Startup();
+    g.CheckPass();
+  } else if (op == "backup") {
+    WriteFile(site("site/index.html"), Pattern(2000, 77));
+    std::string css = *ReadFile(site("site/css/style.css"));
+    css[65534] ^= 0x01;
+    WriteFile(site("site/css/style.css"), css);
+    SetTime(site("site/css/style.css"), kBaseTime + 9000);
+    SetTime(site("site/about.html"), kBaseTime + 7000);  // the same bytes, stamped anew
+    ::unlink(site("site/news.html").c_str());
+    deleted = {"site/news.html"};
+  }
+  std::ofstream(p.Meta() + "damaged") << [&] {
+    std::string s;
+    for (const std::string& d : damaged)
+      s += d + "\n";
+    return s;
+  }();
+  std::ofstream(p.Meta() + "deleted") << [&] {
+    std::string s;
+    for (const std::string& d : deleted)
+      s += d + "\n";
+    return s;
+  }();
+  Record(p, "before");  // what the run starts from
+  fs::copy_file(p.Guard() + "vostrelund.dta", p.Meta() + "list.before");
+  fs::copy_file(p.Guard() + "vostrelund.ini", p.Meta() + "settings.before");
+  std::ofstream(p.Meta() + "log.size") << fs::file_size(p.Log());
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Run: the program. Nothing here touches a file but through the core, until the report.
+
+void WriteReport(const std::string& text) {
+  // writev: a call the core never makes, so a fault injected into write() never reaches the report.
+  size_t done = 0;
+  while (done < text.size()) {
+    iovec v{const_cast<char*>(text.data() + done), text.size() - done};
+    const ssize_t n = ::writev(3, &v, 1);
+    if (n <= 0)
+      break;
+    done += static_cast<size_t>(n);
+  }
+}
+
+int Run(const std::string& op, const Paths& p) {
+  Guard g(p);
+  g.Startup();
+  g.Snapshot("loaded");
+  if (op == "startup") {
+    g.CheckPass();
+  } else if (op == "addfolder") {
+    g.AddFolder(p.Root + "site");
+  } else if (op == "addfiles") {
+    std::vector<std::string> chosen;
+    for (const std::string& rel : kAddFilesChosen)
+      chosen.push_back(p.Root + rel);
+    g.AddFiles(chosen);
+  } else if (op == "backup") {
+    g.Backup();
+  } else if (op == "fix") {
+    g.CheckPass();
+    g.Snapshot("checked");
+    g.Fix();
+  } else if (op == "remove") {
+    std::vector<std::string> selected;
+    for (const std::string& rel : kRemoveSelected)
+      selected.push_back(p.Root + rel);
+    g.Remove(selected);
+  } else if (op == "save") {
+    g.Save();
+  }
+  g.Snapshot("final");
+  g.Finish();
+  g.R.Add("done", op);
+  WriteReport(g.R.Text);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Verify: what the run left, against what it started from and what it said.
+
+struct FileState {
+  bool Exists = false;
+  unsigned Mode = 0;
+  uint32_t Owner = 0, Group = 0;
+  std::string Bytes;
+};
+
+std::map<std::string, FileState> LoadRecord(const Paths& p, const std::string& name) {
+  std::map<std::string, FileState> out;
+  std::ifstream table(p.Meta() + name + ".tsv");
+  std::string rel;
+  FileState st;
+  int exists = 0;
+  while (table >> rel >> exists >> st.Mode >> st.Owner >> st.Group) {
+    st.Exists = exists != 0;
+    st.Bytes = st.Exists ? ReadFile(p.Meta() + name + "/" + rel).value_or("") : "";
+    out[rel] = st;
+  }
+  return out;
+}
+
+std::vector<std::string> Lines(const std::string& path) {
+  std::vector<std::string> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty())
+      out.push_back(line);
+  return out;
+}
+
+struct ParsedReport {
+  bool Complete = false;
+  long LoadedRows = -1;
+  std::string LoadedSettings, FinalSettings;
+  std::vector<std::pair<std::string, std::string>> Errors, Questions, Statuses;  // caption/panel, text
+  std::map<std::string, std::vector<std::string>> Snapshots;                    // label -> rows
+  std::vector<std::string> Snapshots_order;
+};
+
+ParsedReport ParseReport(const std::string& text) {
+  ParsedReport r;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    const size_t t1 = line.find('\t');
+    const size_t t2 = line.find('\t', t1 + 1);
+    if (t1 == std::string::npos || t2 == std::string::npos)
+      continue;
+    const std::string key = line.substr(0, t1);
+    const std::string a = Unescape(line.substr(t1 + 1, t2 - t1 - 1));
+    const std::string b = Unescape(line.substr(t2 + 1));
+    if (key == "done")
+      r.Complete = true;
+    else if (key == "loaded-rows")
+      r.LoadedRows = std::stol(a);
+    else if (key == "loaded-settings")
+      r.LoadedSettings = a;
+    else if (key == "settings-final")
+      r.FinalSettings = a;
+    else if (key == "error")
+      r.Errors.push_back({a, b});
+    else if (key == "question")
+      r.Questions.push_back({a, b});
+    else if (key == "status")
+      r.Statuses.push_back({a, b});
+    else if (key == "snapshot") {
+      r.Snapshots[a];
+      r.Snapshots_order.push_back(a);
+    } else if (key == "row")
+      r.Snapshots[a].push_back(b);
+  }
+  return r;
+}
+
+std::vector<std::string> ListRows(const WatchList& list) {
+  std::vector<std::string> rows;
+  for (size_t i = 0; i < list.Size(); ++i)
+    rows.push_back(list.FullPath(i) + "\t" + list.SizeText(i) + "\t" + list.ActionHistory(i));
+  return rows;
+}
+
+std::set<std::string> PathsOf(const std::vector<std::string>& rows) {
+  std::set<std::string> out;
+  for (const std::string& r : rows)
+    out.insert(r.substr(0, r.find('\t')));
+  return out;
+}
+
+class Verifier {
+ public:
+  Verifier(const std::string& op, const Paths& p) : Op(op), P(p) {}
+
+  void Violation(const std::string& kind, const std::string& detail) {
+    std::printf("VIOLATION\t%s\t%s\n", kind.c_str(), Escape(detail).c_str());
+    ++Count;
+  }
+
+  int Run();
+
+ private:
+  // Whether the run said anything of this path: in a message, a question, a status text or the log. A
+  // folder named on its own (not as the start of another path) names everything in it.
+  bool Named(const std::string& path) const {
+    const std::string leaf = path.substr(path.rfind('/') + 1);
+    const auto standsAlone = [](const std::string& t, size_t at, size_t length) {
+      if (at + length < t.size() && t[at + length] == '/')
+        ++length;
+      return at + length == t.size() || std::strchr("\n\r \"'),:;", t[at + length]) != nullptr;
+    };
+    for (const std::string& t : Told) {
+      if (t.find(path) != std::string::npos)
+        return true;
+      for (size_t cut = path.rfind('/'); cut != std::string::npos && cut > P.Root.size();
+           cut = path.rfind('/', cut - 1)) {
+        const std::string folder = path.substr(0, cut);
+        for (size_t at = t.find(folder); at != std::string::npos; at = t.find(folder, at + 1))
+          if (standsAlone(t, at, folder.size()))
+            return true;
+      }
+      if (!leaf.empty() && t.find(": " + leaf) != std::string::npos)
+        return true;
+    }
+    return false;
+  }
+  // Whether the run told of any failure at all.
+  bool FailureTold() const {
+    if (!R.Errors.empty())
+      return true;
+    for (const auto& [panel, text] : R.Statuses) {
+      std::string upper = text;
+      for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (upper.find("FAIL") != std::string::npos || upper.find("ERROR") != std::string::npos)
+        return true;
+    }
+    return false;
+  }
+  std::string Rel(const std::string& full) const {
+    return full.compare(0, P.Root.size(), P.Root) == 0 ? full.substr(P.Root.size()) : full;
+  }
+
+  std::string Op;
+  const Paths& P;
+  int Count = 0;
+  ParsedReport R;
+  std::vector<std::string> Told;
+  std::string NewLog;
+};
+
+int Verifier::Run() {
+  const auto ref = LoadRecord(P, "ref");
+  const auto before = LoadRecord(P, "before");
+  const std::vector<std::string> damagedList = Lines(P.Meta() + "damaged");
+  const std::set<std::string> damaged(damagedList.begin(), damagedList.end());
+  const std::vector<std::string> deletedList = Lines(P.Meta() + "deleted");
+  const std::set<std::string> deleted(deletedList.begin(), deletedList.end());
+  const std::vector<std::string> injected = Lines(P.Injected());
+
+  const std::optional<std::string> reportText = ReadFile(P.Report());
+  R = ParseReport(reportText.value_or(""));
+  if (!R.Complete) {
+    // The run died: what it left on the disk must still hold, but it said nothing.
+    Violation("run-crashed", "the run ended without its report");
+  }
+  const std::string log = ReadFile(P.Log()).value_or("");
+  size_t logSize = 0;
+  std::ifstream(P.Meta() + "log.size") >> logSize;
+  NewLog = log.size() >= logSize ? log.substr(logSize) : log;
+  for (const auto& e : R.Errors)
+    Told.push_back(e.second);
+  for (const auto& q : R.Questions)
+    Told.push_back(q.second);
+  for (const auto& s : R.Statuses)
+    Told.push_back(s.second);
+  Told.push_back(NewLog);
+
+  // --- the settings file: the old one or the one saved, never the defaults over it
+  const std::string oldSettings = ReadFile(P.Meta() + "settings.before").value_or("");
+  const std::string nowSettings = ReadFile(P.Guard() + "vostrelund.ini").value_or("");
+  const std::optional<Settings> stored = ReadSettingsFile(P.Guard() + "vostrelund.ini");
+  SettingsRecord oldRecord{};
+  std::memcpy(oldRecord.data(), oldSettings.data(), std::min(oldSettings.size(), oldRecord.size()));
+  const std::string oldHex = Hex(oldRecord);
+  if (!stored) {
+    Violation("settings-unreadable", "the settings file no longer loads");
+  } else if (nowSettings != oldSettings && Hex(EncodeSettings(*stored)) != R.FinalSettings) {
+    Violation("settings-not-old-or-saved", "the settings file holds neither the old record nor the saved one");
+  } else if (nowSettings != oldSettings && R.LoadedSettings != oldHex) {
+    Violation("settings-defaults-written", "defaults written over the settings file that could not be read");
+  }
+  if (R.Complete && R.LoadedSettings != oldHex && !FailureTold())
+    Violation("settings-silently-defaulted", "the run went on with settings other than the file's, and said nothing");
+  if (Op == "save" && R.Complete && nowSettings == oldSettings && !FailureTold())
+    Violation("save-lost-silently", "the changed settings were not saved, and nothing said so");
+
+  // --- the list file: loads whole, the old list or one the run wrote
+  WatchList now;
+  WatchList old;
+  ReadListFile(P.Meta() + "list.before", old);
+  const std::vector<std::string> oldRows = ListRows(old);
+  const std::optional<std::string> listBytes = ReadFile(P.Guard() + "vostrelund.dta");
+  if (!listBytes) {
+    Violation("list-unreadable", "the list file is gone");
+  } else if (!listBytes->empty() && listBytes->back() != '\0') {
+    Violation("list-torn", "the list file ends inside a field");
+  }
+  ReadListFile(P.Guard() + "vostrelund.dta", now);
+  const std::vector<std::string> nowRows = ListRows(now);
+  bool written = nowRows == oldRows;
+  for (const auto& [label, rows] : R.Snapshots)
+    written = written || rows == nowRows;
+  if (!written)
+    Violation("list-not-old-or-written", std::to_string(nowRows.size()) + " rows, neither the old list (" +
+                                             std::to_string(oldRows.size()) + ") nor one the run held");
+  if (R.Complete && R.LoadedRows >= 0 && static_cast<size_t>(R.LoadedRows) < oldRows.size() && !FailureTold())
+    Violation("list-load-short-silently", "loaded " + std::to_string(R.LoadedRows) + " of " +
+                                              std::to_string(oldRows.size()) + " rows and said nothing");
+  // (A list that loaded short and was left alone is told above, not here.)
+  if (R.Complete && R.Snapshots.count("final") && R.Snapshots["final"] != nowRows &&
+      R.Snapshots["final"] != R.Snapshots["loaded"] && !FailureTold())
+    Violation("list-unsaved-silently", "the run's last list did not reach the file, and nothing said so");
+
+  // --- rows lost
+  const std::set<std::string> nowPaths = PathsOf(nowRows);
+  for (const std::string& path : PathsOf(oldRows)) {
+    if (nowPaths.count(path))
+      continue;
+    const std::string rel = Rel(path);
+    const bool selected =
+        Op == "remove" && std::find(kRemoveSelected.begin(), kRemoveSelected.end(), rel) != kRemoveSelected.end();
+    const bool gone = Op == "backup" && deleted.count(rel) && !fs::exists(path);
+    if (!selected && !gone)
+      Violation("row-lost", rel);
+  }
+
+  // --- questions: "does not exist" only of a file that does not exist
+  for (const auto& [caption, text] : R.Questions) {
+    const size_t at = text.find("Original file ");
+    const size_t end = text.find(" does not exist");
+    if (at == std::string::npos || end == std::string::npos)
+      continue;
+    const std::string path = text.substr(at + 14, end - at - 14);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0)
+      Violation("false-does-not-exist", Rel(path));
+  }
+
+  // --- every watched file: its old bytes or its restored ones, whole, with a mode and owner it had
+  for (const FixtureFile& f : kFiles) {
+    const std::string rel = f.Rel;
+    const std::string path = P.Root + rel;
+    const FileState& b = before.at(rel);
+    const FileState& r = ref.at(rel);
+    struct stat st {};
+    const bool exists = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (!exists) {
+      if (b.Exists)
+        Violation("file-lost", rel);
+      continue;
+    }
+    const std::string bytes = ReadFile(path).value_or("");
+    const bool isOld = b.Exists && bytes == b.Bytes;
+    const bool isRestored = r.Exists && bytes == r.Bytes;
+    if (!isOld && !isRestored) {
+      Violation("file-torn", rel + ": " + std::to_string(bytes.size()) + " bytes, was " +
+                                 std::to_string(b.Bytes.size()) + ", copy " + std::to_string(r.Bytes.size()));
+      continue;
+    }
+    const unsigned mode = st.st_mode & 07777;
+    const bool asBefore = b.Exists && mode == b.Mode && st.st_uid == b.Owner && st.st_gid == b.Group;
+    const bool asCopy = isRestored && mode == (r.Mode & 0777) && st.st_uid == r.Owner && st.st_gid == r.Group;
+    if (!asBefore && !asCopy)
+      Violation("file-mode-owner", rel);
+  }
+
+  // --- every row's copy: the bytes it was made from, whole, finished, restorable
+  BackupStore store(P.Guard() + "Backup/");
+  std::map<std::string, std::string> history;
+  for (size_t i = 0; i < now.Size(); ++i) {
+    const std::string path = now.FullPath(i);
+    const std::string rel = Rel(path);
+    history[rel] = now.ActionHistory(i);
+    File copy = store.Open(now.BackupName(i));
+    if (!copy.IsOpen()) {
+      // A row the run was removing whose copy went before a list without it was written.
+      bool removing = Op == "remove" &&
+                      std::find(kRemoveSelected.begin(), kRemoveSelected.end(), rel) != kRemoveSelected.end();
+      for (const auto& [caption, text] : R.Questions)
+        removing = removing || text.find("Original file " + path + " does not exist") != std::string::npos;
+      Violation(removing ? "removed-row-still-listed" : "copy-missing", rel);
+      continue;
+    }
+    const std::string bytes = ReadFile(P.Guard() + "Backup/" + now.BackupName(i)).value_or("");
+    const auto r = ref.find(rel);
+    const auto b = before.find(rel);
+    const FileState* source = nullptr;
+    if (r != ref.end() && r->second.Exists && bytes == r->second.Bytes)
+      source = &r->second;
+    else if (b != before.end() && b->second.Exists && bytes == b->second.Bytes)
+      source = &b->second;
+    if (source == nullptr) {
+      Violation("copy-wrong-bytes", rel);
+      continue;
+    }
+    if (!IsFinishedCopy(copy))
+      Violation("copy-unfinished-stamp", rel);
+    const FileStatus& cs = copy.Opened();
+    if (cs.Permissions != (source->Mode & 0777) || cs.Owner != source->Owner || cs.Group != source->Group)
+      Violation("copy-mode-owner", rel);
+    // "Checked (OK)" only of a file equal to its copy
+    if (now.ActionHistory(i) == "Checked (OK)" && ReadFile(path).value_or("\1missing") != bytes)
+      Violation("false-checked-ok", rel);
+    if (now.ActionHistory(i).ends_with(" (fixed)") && ReadFile(path).value_or("\1missing") != bytes)
+      Violation("false-fixed-mark", rel);
+    if (now.ActionHistory(i) == "Backup (OK)" && (b == before.end() || bytes != b->second.Bytes))
+      Violation("false-backup-ok", rel);
+  }
+
+  // --- per operation: what was not done was said
+  if (Op == "fix" && R.Complete) {
+    std::vector<std::string> unrestored;
+    for (const std::string& rel : std::vector<std::string>(damaged.begin(), damaged.end()))
+      if (ReadFile(P.Root + rel) != ref.at(rel).Bytes)
+        unrestored.push_back(rel);
+    for (const std::string& rel : deleted)
+      if (ReadFile(P.Root + rel) != ref.at(rel).Bytes)
+        unrestored.push_back(rel);
+    if (!unrestored.empty()) {
+      bool saidFixed = false;
+      for (const auto& [panel, text] : R.Statuses)
+        saidFixed = saidFixed || text == " Status: [FIXED]";
+      if (saidFixed)
+        Violation("false-status-fixed", "\" Status: [FIXED]\" with " + unrestored[0] + " not restored");
+      if (NewLog.find(" *** FIXED ***") != std::string::npos)
+        Violation("false-log-fixed", "\" *** FIXED ***\" logged with " + unrestored[0] + " not restored");
+      for (const std::string& rel : unrestored)
+        if (!Named(P.Root + rel))
+          Violation("fix-failure-unnamed", rel);
+    }
+  }
+  if (Op == "addfolder" && R.Complete) {
+    const std::set<std::string> held = PathsOf(R.Snapshots["final"]);
+    for (const FixtureFile& f : kFiles) {
+      const std::string path = P.Root + f.Rel;
+      if (std::string(f.Rel).starts_with("site/") && !held.count(path) && !Named(path))
+        Violation("addfolder-left-out-unnamed", f.Rel);
+    }
+  }
+  if (Op == "addfiles" && R.Complete) {
+    const std::set<std::string> held = PathsOf(R.Snapshots["final"]);
+    for (const std::string& rel : kAddFilesChosen)
+      if (!held.count(P.Root + rel) && !Named(P.Root + rel))
+        Violation("addfiles-left-out-unnamed", rel);
+  }
+  if (Op == "backup" && R.Complete) {
+    // A file that changed and still has its old copy was not backed up: that is a failure to tell.
+    for (size_t i = 0; i < now.Size(); ++i) {
+      const std::string rel = Rel(now.FullPath(i));
+      const auto b = before.find(rel);
+      if (b == before.end() || !b->second.Exists || !fs::exists(now.FullPath(i)))
+        continue;
+      const std::string bytes = ReadFile(P.Guard() + "Backup/" + now.BackupName(i)).value_or("");
+      if (bytes != b->second.Bytes && !FailureTold())
+        Violation("backup-skipped-silently", rel);
+    }
+  }
+  if (Op == "remove" && R.Complete) {
+    for (const std::string& rel : kRemoveSelected)
+      if (nowPaths.count(P.Root + rel) && !FailureTold())
+        Violation("remove-failed-silently", rel);
+  }
+  // A failed sync leaves copies or names that a crash may take back: it must be told.
+  for (const std::string& call : injected) {
+    if ((call == "fsync" || call == "fdatasync" || call == "syncfs") && R.Complete && !FailureTold())
+      Violation("sync-failure-silent", call + " failed and nothing was said");
+  }
+  return Count == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4 || std::find(kOps.begin(), kOps.end(), argv[2]) == kOps.end()) {
+    std::fprintf(stderr, "usage: %s setup|run|verify <op> <root>\n", argv[0]);
+    return 2;
+  }
+  const std::string mode = argv[1];
+  const std::string op = argv[2];
+  Paths p{argv[3]};
+  if (p.Root.empty() || p.Root.front() != '/') {
+    std::fprintf(stderr, "the root must be an absolute path without links\n");
+    return 2;
+  }
+  if (p.Root.back() != '/')
+    p.Root += '/';
+  if (mode == "setup")
+    return Setup(op, p);
+  if (mode == "run")
+    return Run(op, p);
+  if (mode == "verify")
+    return Verifier(op, p).Run();
+  std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+  return 2;
+}
