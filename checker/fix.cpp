@@ -36,7 +36,7 @@ void Checker::RunFix() {
       continue;
     // A file deleted with its folders comes back with them; a link in the place of the file or of a folder
     // of its tree is replaced, never followed. A restore that fails leaves the row unmarked.
-    if (!RestoreFromCopy(backup, path, list.TreeTopLength(folder), buffer))
+    if (!RestoreFromCopy(backup, path, Data_.TreeTopLength(folder), buffer))
       continue;
     for (const size_t row : list.FindSameFile(name, folder)) {
       list.SetActionHistory(row, list.ActionHistory(row) + " (fixed)");

@@ -13,7 +13,8 @@ namespace vostrelund {
 
 ConfigData::ConfigData(FileLocations locations, NameOrder order, StatusView& status, DialogView& dialogs,
                        PathStyle style)
-    : Locations_(std::move(locations)), Status_(status), Dialogs_(dialogs), Files_(std::move(order), style) {
+    : Locations_(std::move(locations)), Status_(status), Dialogs_(dialogs), Files_(std::move(order), style),
+      Trees_(style) {
   CreateFolders(Locations_.BackupFolder, 0700);
   // A backup folder of an earlier version was open to everyone.
   if (File folder = File::OpenFolder(Locations_.BackupFolder); folder.IsOpen()) {
@@ -48,6 +49,8 @@ void ConfigData::LoadFileList() {
   Files_.Clear();
   Status_.SetStatusText(kFileCountPanel, " 0 file(s)");
   ReadListFile(Locations_.ListFile, Files_);  // a missing file is an empty list
+  // A missing file is a list of an earlier version; one that cannot be read is kept as it is.
+  Trees_.Load(Locations_.ChosenFoldersFile);
   // The file may hold rows out of order or bytes the load dropped: the next save writes it afresh.
   SavedFile_.reset();
   ShowFileCount();
@@ -62,6 +65,10 @@ bool ConfigData::SaveFileList() {
       return false;
     }
     RememberListFile();
+  }
+  if (Trees_.Save(Locations_.ChosenFoldersFile, Files_) != 0) {
+    Dialogs_.ShowError("Error: Vostrelund cannot save your file list", "Fatal error!");
+    return false;
   }
   ShowFileCount();
   return true;

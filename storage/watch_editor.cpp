@@ -165,6 +165,8 @@ void WatchListEditor::AddFolderTree(const std::string& folder) {
     list.BeginBatch();
   }
   WalkFolder(top, real, store, buffer);
+  // The top the user chose: from there down, a link in a folder's place is the fix's to replace.
+  Data_.ChosenTrees().Add(real);
   CommitCopies(store, kAddFoldersCaption);
   if (outermost) {
     list.EndBatch();
