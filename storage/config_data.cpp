@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
 #include "platform/file_system.h"
@@ -14,7 +15,8 @@ namespace vostrelund {
 
 ConfigData::ConfigData(FileLocations locations, NameOrder order, StatusView& status, DialogView& dialogs,
                        PathStyle style)
-    : Locations_(std::move(locations)), Status_(status), Dialogs_(dialogs), Files_(std::move(order), style) {
+    : Locations_(std::move(locations)), Status_(status), Dialogs_(dialogs), Files_(std::move(order), style),
+      Trees_(style) {
   CreateFolders(Locations_.BackupFolder, 0700);
   // A backup folder of an earlier version was open to everyone.
   if (File folder = File::OpenFolder(Locations_.BackupFolder); folder.IsOpen()) {
@@ -69,9 +71,14 @@ Status ConfigData::LoadFileList() {
   Files_.TakeRows(std::move(loaded));
   ListRead_ = true;
   UnreadList_ = Status::Ok();
+  // A missing file of chosen folders is a list of an earlier version; one that cannot be read is kept
+  // as it is, and told.
+  const int trees = Trees_.Load(Locations_.ChosenFoldersFile);
   // The file may hold rows out of order or bytes the load dropped: the next save writes it afresh.
   SavedFile_.reset();
   ShowFileCount();
+  if (trees != 0 && trees != ENOENT)
+    return Status::IoError(Locations_.ChosenFoldersFile, trees);
   return Status::Ok();
 }
 
@@ -85,6 +92,10 @@ bool ConfigData::SaveFileList() {
       return false;
     }
     RememberListFile();
+  }
+  if (const int error = Trees_.Save(Locations_.ChosenFoldersFile, Files_); error != 0) {
+    Dialogs_.ShowError(ListUnsavedText(Status::IoError(Locations_.ChosenFoldersFile, error)), kFatalErrorCaption);
+    return false;
   }
   ShowFileCount();
   return true;

@@ -6,6 +6,7 @@
 #include "platform/file_system.h"
 
 #include "storage/backup_store.h"
+#include "storage/chosen_folders.h"
 #include "storage/file_locations.h"
 #include "storage/settings.h"
 #include "storage/views.h"
@@ -27,6 +28,11 @@ class ConfigData {
   const Settings& CurrentSettings() const { return Settings_; }
   WatchList& Files() { return Files_; }
   const WatchList& Files() const { return Files_; }
+  // The folders chosen with Add folder structure, loaded and saved with the list.
+  ChosenFolders& ChosenTrees() { return Trees_; }
+  const ChosenFolders& ChosenTrees() const { return Trees_; }
+  // Where the watched tree over a row's folder begins: from there down a link is damage to repair.
+  size_t TreeTopLength(std::string_view folder) const { return Trees_.TreeTopLength(Files_, folder); }
   void SetSettingsListener(SettingsListener* listener) { Listener_ = listener; }
 
   // The settings file, or the defaults when it is missing, short or carries another tag. A file that is
@@ -72,6 +78,7 @@ class ConfigData {
   SettingsListener* Listener_ = nullptr;
   Settings Settings_;
   WatchList Files_;
+  ChosenFolders Trees_;
   std::vector<std::string> Discarded_;  // old copies in the backup folder, under temporary names
   // Why a state file that is there could not be read, while nothing has been read of it: it must not be
   // written over with what stands in for it.

@@ -8,6 +8,7 @@ FileLocations FileLocations::FromExecutable(const std::string& executablePath, P
   at.ProgramFolder = last == std::string::npos ? std::string() : executablePath.substr(0, last + 1);
   at.SettingsFile = at.ProgramFolder + "vostrelund.ini";
   at.ListFile = at.ProgramFolder + "vostrelund.dta";
+  at.ChosenFoldersFile = at.ProgramFolder + "vostrelund.trees";
   at.BackupFolder = at.ProgramFolder + "Backup" + style.Separator;
   return at;
 }

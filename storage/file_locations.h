@@ -11,6 +11,7 @@ struct FileLocations {
   std::string ProgramFolder;  // ends with the separator
   std::string SettingsFile;
   std::string ListFile;
+  std::string ChosenFoldersFile;  // the tops of the trees added, beside the list
   std::string BackupFolder;  // ends with the separator: a backup path is BackupFolder + BackupName
 
   static FileLocations FromExecutable(const std::string& executablePath,

@@ -189,6 +189,8 @@ void WatchListEditor::AddFolderTree(const std::string& folder) {
     list.BeginBatch();
   }
   WalkFolder(top, real, store, buffer);
+  // The top the user chose: from there down, a link in a folder's place is the fix's to replace.
+  Data_.ChosenTrees().Add(real);
   CommitCopies(store);
   if (outermost) {
     list.EndBatch();

@@ -35,6 +35,7 @@
 #include "storage/backup_store.h"
 #include "storage/config_data.h"
 #include "storage/list_file.h"
+#include "storage/messages.h"
 #include "storage/settings.h"
 #include "storage/watch_editor.h"
 
@@ -142,8 +143,8 @@ struct Report {
   }
 };
 
-struct Status : StatusView {
-  explicit Status(Report& r) : R(r) {}
+struct Panels : StatusView {
+  explicit Panels(Report& r) : R(r) {}
   void SetStatusText(StatusPanel panel, const std::string& text) override {
     R.Add("status", std::to_string(panel), text);
   }
@@ -153,6 +154,7 @@ struct Status : StatusView {
 struct Dialogs : DialogView {
   explicit Dialogs(Report& r) : R(r) {}
   void ShowError(const std::string& text, const std::string& caption) override { R.Add("error", caption, text); }
+  void ShowNotice(const std::string& text, const std::string& caption) override { R.Add("error", caption, text); }
   // Every question is answered Yes: the answer that loses the most when it is asked wrongly.
   bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon, bool) override {
     R.Add("question", caption, text);
@@ -246,13 +248,21 @@ class Guard {
     Data.SetSettingsListener(&Core);
   }
 
-  // What the program does when it starts.
-  void Startup() {
-    Data.LoadSettings();
-    Data.LoadFileList();
+  // What the program does when it starts. False when it stops there: a state file that is there could
+  // not be read, and the program says so and leaves it as it is.
+  bool Startup() {
+    if (const vostrelund::Status settings = Data.LoadSettings(); !settings.IsOk()) {
+      R.Add("error", kFatalErrorCaption, SettingsUnreadableText(settings));
+      return false;
+    }
+    if (const vostrelund::Status list = Data.LoadFileList(); !list.IsOk()) {
+      R.Add("error", kFatalErrorCaption, ListUnreadableText(list));
+      return false;
+    }
     Data.RemoveLeftoverFiles();
     R.Add("loaded-rows", std::to_string(Data.Files().Size()));
     R.Add("loaded-settings", Hex(EncodeSettings(Data.CurrentSettings())));
+    return true;
   }
   // A pass the user asks for: every file compared, as the settings say.
   void CheckPass() {
@@ -314,7 +324,7 @@ class Guard {
 
   const Paths& P;
   Report R;
-  Status StatusV;
+  Panels StatusV;
   Dialogs DialogsV;
   Timer MainTimer;
   ConfigWindow Config;
@@ -470,9 +480,11 @@ void WriteReport(const std::string& text) {
 
 int Run(const std::string& op, const Paths& p) {
   Guard g(p);
-  g.Startup();
+  const bool started = g.Startup();
   g.Snapshot("loaded");
-  if (op == "startup") {
+  if (!started) {
+    // stopped at start-up, as the program does
+  } else if (op == "startup") {
     g.CheckPass();
   } else if (op == "addfolder") {
     g.AddFolder(p.Root + "site");
@@ -683,7 +695,8 @@ int Verifier::Run() {
   // --- the settings file: the old one or the one saved, never the defaults over it
   const std::string oldSettings = ReadFile(P.Meta() + "settings.before").value_or("");
   const std::string nowSettings = ReadFile(P.Guard() + "vostrelund.ini").value_or("");
-  const std::optional<Settings> stored = ReadSettingsFile(P.Guard() + "vostrelund.ini");
+  std::optional<Settings> stored;
+  ReadSettingsFile(P.Guard() + "vostrelund.ini", stored);
   SettingsRecord oldRecord{};
   std::memcpy(oldRecord.data(), oldSettings.data(), std::min(oldSettings.size(), oldRecord.size()));
   const std::string oldHex = Hex(oldRecord);
