@@ -640,6 +640,9 @@ class Verifier {
     }
     return false;
   }
+  // Whether the program stopped at start-up, as it does when a state file cannot be read, having said so:
+  // the operation never ran, and nothing of it is to be named.
+  bool StoppedAtStartup() const { return R.LoadedRows < 0 && !R.Errors.empty(); }
   // Whether the run told of any failure at all.
   bool FailureTold() const {
     if (!R.Errors.empty())
@@ -853,11 +856,11 @@ int Verifier::Run() {
       if (NewLog.find(" *** FIXED ***") != std::string::npos)
         Violation("false-log-fixed", "\" *** FIXED ***\" logged with " + unrestored[0] + " not restored");
       for (const std::string& rel : unrestored)
-        if (!Named(P.Root + rel))
+        if (!Named(P.Root + rel) && !StoppedAtStartup())
           Violation("fix-failure-unnamed", rel);
     }
   }
-  if (Op == "addfolder" && R.Complete) {
+  if (Op == "addfolder" && R.Complete && !StoppedAtStartup()) {
     const std::set<std::string> held = PathsOf(R.Snapshots["final"]);
     for (const FixtureFile& f : kFiles) {
       const std::string path = P.Root + f.Rel;
@@ -865,7 +868,7 @@ int Verifier::Run() {
         Violation("addfolder-left-out-unnamed", f.Rel);
     }
   }
-  if (Op == "addfiles" && R.Complete) {
+  if (Op == "addfiles" && R.Complete && !StoppedAtStartup()) {
     const std::set<std::string> held = PathsOf(R.Snapshots["final"]);
     for (const std::string& rel : kAddFilesChosen)
       if (!held.count(P.Root + rel) && !Named(P.Root + rel))
