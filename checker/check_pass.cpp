@@ -37,9 +37,14 @@ Checker::Verdict Checker::CompareContents(File& file, File& backup) {
     BufferB_.resize(kChunk);
   }
   for (;;) {
-    // A read error ends a file as its end would.
-    const ssize_t a = std::max<ssize_t>(file.ReadFull(BufferA_.data(), kChunk), 0);
-    const ssize_t b = std::max<ssize_t>(backup.ReadFull(BufferB_.data(), kChunk), 0);
+    // A file that cannot be read to its end is one that cannot be read, never one found equal: the
+    // watched file's alert is the one of a file that cannot be opened, the copy's that of a missing copy.
+    const ssize_t a = file.ReadFull(BufferA_.data(), kChunk);
+    if (a < 0)
+      return Verdict::FileMissing;
+    const ssize_t b = backup.ReadFull(BufferB_.data(), kChunk);
+    if (b < 0)
+      return Verdict::BackupMissing;
     if (a != b)
       return Verdict::SizeMismatch;
     if (std::memcmp(BufferA_.data(), BufferB_.data(), static_cast<size_t>(a)) != 0)

@@ -63,7 +63,10 @@ FixReport Checker::RunFix() {
 
   window.Close();
   Alerts_.Close();
-  Views_.Status.SetStatusText(kStatusPanel, report.FixedEverything() ? kFixedStatus : kNotAllFixedStatus);
+  // A file with no backup copy is not fixed either: the status says so, as the log's warning does.
+  Views_.Status.SetStatusText(kStatusPanel, report.FixedEverything() && !report.MissingBackup
+                                                ? kFixedStatus
+                                                : kNotAllFixedStatus);
   Data_.SaveFileList();
   Views_.Config.RefreshFileIcons();
   const Settings& settings = Data_.CurrentSettings();

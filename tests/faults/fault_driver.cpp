@@ -853,7 +853,8 @@ int Verifier::Run() {
         saidFixed = saidFixed || text == " Status: [FIXED]";
       if (saidFixed)
         Violation("false-status-fixed", "\" Status: [FIXED]\" with " + unrestored[0] + " not restored");
-      if (NewLog.find(" *** FIXED ***") != std::string::npos)
+      // The plain outcome line claims every file; the warning that some had no copy claims no more.
+      if (NewLog.find(" *** FIXED ***\r\n") != std::string::npos)
         Violation("false-log-fixed", "\" *** FIXED ***\" logged with " + unrestored[0] + " not restored");
       for (const std::string& rel : unrestored)
         if (!Named(P.Root + rel) && !StoppedAtStartup())
@@ -891,9 +892,12 @@ int Verifier::Run() {
       if (nowPaths.count(P.Root + rel) && !FailureTold())
         Violation("remove-failed-silently", rel);
   }
-  // A failed sync leaves copies or names that a crash may take back: it must be told.
+  // A failed sync leaves copies or names that a crash may take back: it must be told. A restore whose
+  // sync fails writes the file again another way and syncs that; whether it ended restored or named is
+  // what the fix's own rules above look at.
   for (const std::string& call : injected) {
-    if ((call == "fsync" || call == "fdatasync" || call == "syncfs") && R.Complete && !FailureTold())
+    if ((call == "fsync" || call == "fdatasync" || call == "syncfs") && Op != "fix" && R.Complete &&
+        !FailureTold())
       Violation("sync-failure-silent", call + " failed and nothing was said");
   }
   return Count == 0 ? 0 : 1;

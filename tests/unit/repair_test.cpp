@@ -147,6 +147,9 @@ TEST_F(Fix, AMissingBackupTurnsTheOutcomeIntoAWarningAndTheOthersAreRestored) {
   EXPECT_EQ(History(a), "NO BACKUP FOUND!");
   EXPECT_EQ(History(b), "Size mismatch (fixed)");
   EXPECT_EQ(FixWindow.Statuses, (std::vector<std::string>{"Initializing...", b, c}));
+  // a's alert stands: the status does not call the whole fixed, as the log's warning does not
+  EXPECT_EQ(Status.Panels[kStatusPanel], " Status: [NOT ALL FIXED]");
+  EXPECT_TRUE(Dialogs.Notices.empty());  // nothing failed: the file had no copy, and said so at its alert
   const std::string log = ReadAll(Options().LogPath);
   const std::string warning =
       " *** FIXED *** - WARNING: Not able to fix some files (no backup found)\r\n\r\n";
