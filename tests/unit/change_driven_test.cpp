@@ -30,13 +30,6 @@ class ChangeDriven : public GuardTest {
     Guard.TimerTicks = 300000;
     Guard.MainTimerTimer();
   }
-  std::vector<std::string> Alerts() const {
-    std::vector<std::string> rows;
-    for (const AlertRow& row : AlertWindow.Rows)
-      rows.push_back(row.Path + " - " + row.Alert);
-    std::sort(rows.begin(), rows.end());
-    return rows;
-  }
   // Changes the file's first byte through a shared memory mapping, which no file event reports, keeping
   // the mapping's descriptor open: closing it would report a write.
   int WriteUnseen(const std::string& path) {
@@ -106,9 +99,9 @@ TEST_F(ChangeDriven, AChangeBetweenTwoPassesIsFoundWhateverItIs) {
   }
   Watch(paths);
   TimerPass();
-  ASSERT_TRUE(Alerts().empty());
+  ASSERT_TRUE(SortedAlerts().empty());
   TimerPass();  // nothing changed: nothing to say
-  ASSERT_TRUE(Alerts().empty());
+  ASSERT_TRUE(SortedAlerts().empty());
 
   std::vector<std::string> expected;
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -118,12 +111,12 @@ TEST_F(ChangeDriven, AChangeBetweenTwoPassesIsFoundWhateverItIs) {
   }
   std::sort(expected.begin(), expected.end());
   TimerPass();
-  EXPECT_EQ(Alerts(), expected);
+  EXPECT_EQ(SortedAlerts(), expected);
   EXPECT_EQ(History(paths[0]), "Checked (OK)");
   // and the damage that stays is reported again by every pass, as before
   TimerPass();
   std::erase_if(expected, [](const std::string& row) { return row.ends_with("NO BACKUP FOUND!"); });  // once
-  EXPECT_EQ(Alerts(), expected);
+  EXPECT_EQ(SortedAlerts(), expected);
 }
 
 TEST_F(ChangeDriven, AChangeNoEventTellsOfIsFoundByTheFullComparisonsWithinTenMinutes) {
@@ -136,16 +129,16 @@ TEST_F(ChangeDriven, AChangeNoEventTellsOfIsFoundByTheFullComparisonsWithinTenMi
   const int late = WriteUnseen(paths[15]);
   Millis += 1000;
   TimerPass();
-  EXPECT_TRUE(Alerts().empty());  // the rows kept their verdicts: nothing told of the writes
+  EXPECT_TRUE(SortedAlerts().empty());  // the rows kept their verdicts: nothing told of the writes
 
   // Half the period: the first half of the rows has been compared in full, in list order from where the
   // start-up's comparison of every row left off; the whole period: every row.
   Millis += kFullComparisonPeriod / 2;
   TimerPass();
-  EXPECT_EQ(Alerts(), std::vector<std::string>{paths[7] + " - File data changed"});
+  EXPECT_EQ(SortedAlerts(), std::vector<std::string>{paths[7] + " - File data changed"});
   Millis += kFullComparisonPeriod / 2;
   TimerPass();
-  EXPECT_EQ(Alerts(),
+  EXPECT_EQ(SortedAlerts(),
             (std::vector<std::string>{paths[7] + " - File data changed", paths[15] + " - File data changed"}));
   ::close(early);
   ::close(late);
@@ -158,7 +151,7 @@ TEST_F(ChangeDriven, AFileWithAnotherNameOutsideTheWatchedFoldersIsComparedEvery
   Watch({page});
   ASSERT_EQ(::link(page.c_str(), (elsewhere / "other-name").c_str()), 0);
   TimerPass();
-  EXPECT_TRUE(Alerts().empty());
+  EXPECT_TRUE(SortedAlerts().empty());
   struct stat st {};
   ASSERT_EQ(::stat(page.c_str(), &st), 0);
   WriteAll(elsewhere / "other-name", "PAGE");  // the same length, the stamp put back
@@ -166,7 +159,7 @@ TEST_F(ChangeDriven, AFileWithAnotherNameOutsideTheWatchedFoldersIsComparedEvery
   ASSERT_EQ(::utimensat(AT_FDCWD, (elsewhere / "other-name").c_str(), times, 0), 0);
   Millis += 1000;
   TimerPass();
-  EXPECT_EQ(Alerts(), std::vector<std::string>{page + " - File data changed"});
+  EXPECT_EQ(SortedAlerts(), std::vector<std::string>{page + " - File data changed"});
 }
 
 TEST_F(ChangeDriven, TheUsersOwnCheckComparesEveryFile) {
@@ -175,9 +168,9 @@ TEST_F(ChangeDriven, TheUsersOwnCheckComparesEveryFile) {
   TimerPass();
   const int fd = WriteUnseen(page);
   TimerPass();
-  EXPECT_TRUE(Alerts().empty());
+  EXPECT_TRUE(SortedAlerts().empty());
   CheckNow();
-  EXPECT_EQ(Alerts(), std::vector<std::string>{page + " - File data changed"});
+  EXPECT_EQ(SortedAlerts(), std::vector<std::string>{page + " - File data changed"});
   ::close(fd);
 }
 
@@ -193,7 +186,7 @@ TEST_F(ChangeDriven, LostEventsAndFoldersThatCannotBeWatchedFallBackToComparing)
     EXPECT_EQ(Tracker.RowsWithoutEvents(), 1u);
     const int fd = WriteUnseen(closed);
     TimerPass();
-    EXPECT_EQ(Alerts(), std::vector<std::string>{closed + " - File data changed"});
+    EXPECT_EQ(SortedAlerts(), std::vector<std::string>{closed + " - File data changed"});
     ::close(fd);
   }
   ::chmod((Site + "closed").c_str(), 0755);
@@ -230,10 +223,10 @@ TEST_F(ChangeDriven, ShowingTheWindowAgainKeepsWhatIsKnownButOtherRowsAreCompare
   const int fd = WriteUnseen(paths[0]);
   Data.LoadFileList();  // as every showing of the configuration window does: the same rows
   TimerPass();
-  EXPECT_TRUE(Alerts().empty());
+  EXPECT_TRUE(SortedAlerts().empty());
   Watch({SiteFile("c.html", "c")});  // other rows: nothing known is trusted
   TimerPass();
-  EXPECT_EQ(Alerts(), std::vector<std::string>{paths[0] + " - File data changed"});
+  EXPECT_EQ(SortedAlerts(), std::vector<std::string>{paths[0] + " - File data changed"});
   ::close(fd);
 }
 

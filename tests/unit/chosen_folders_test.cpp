@@ -50,17 +50,6 @@ class ChosenTree : public GuardTest {
     Options().CheckData = true;
     AppendToLog(Options().LogPath, "");
   }
-  void AddTree(const std::string& folder) {
-    Dialogs.FolderChoices.push_back(folder);
-    Editor.Addfolderstructure1Click();
-  }
-  std::vector<std::string> Alerts() const {
-    std::vector<std::string> rows;
-    for (const AlertRow& row : AlertWindow.Rows)
-      rows.push_back(row.Path + " - " + row.Alert);
-    std::sort(rows.begin(), rows.end());
-    return rows;
-  }
   std::string ChosenFile() const { return Data.Locations().ChosenFoldersFile; }
   // The test's folders as the guard stores them: real paths, with no link in them.
   std::string Real(const std::string& relative) const { return RealFolderPath(Root / relative); }
@@ -103,7 +92,7 @@ TEST_P(LinkBelowTheChosenFolder, IsReplacedAndThePageRestoredFromItsCopy) {
   std::vector<std::string> expected;
   for (const std::string& file : c.Damaged)
     expected.push_back(Site + file + " - Doesn't exist");
-  EXPECT_EQ(Alerts(), expected);
+  EXPECT_EQ(SortedAlerts(), expected);
   Guard.RunFix();
 
   EXPECT_EQ(Snapshot(Outside), outsideBefore);  // nothing written, created or removed there
@@ -153,7 +142,7 @@ TEST_F(ChosenTree, ALevelAboveTheChosenFolderIsNeverReplaced) {
     ASSERT_EQ(symlink(outside.c_str(), (root / "site").c_str()), 0);
 
     CheckNow();
-    EXPECT_EQ(Alerts(), std::vector<std::string>{realSite + "a/b/page.html - Doesn't exist"});
+    EXPECT_EQ(SortedAlerts(), std::vector<std::string>{realSite + "a/b/page.html - Doesn't exist"});
     Guard.RunFix();
 
     EXPECT_TRUE(S_ISLNK(LstatOf(root / "site").st_mode));

@@ -47,6 +47,24 @@ void GuardTest::Watch(const std::vector<std::string>& paths) {
   Editor.SpeedButton1Click();
 }
 
+void GuardTest::AddTree(const std::string& folder) {
+  Dialogs.FolderChoices.push_back(folder);
+  Editor.Addfolderstructure1Click();
+}
+
+std::vector<std::string> GuardTest::Alerts() const {
+  std::vector<std::string> rows;
+  for (const AlertRow& row : AlertWindow.Rows)
+    rows.push_back(row.Path + " - " + row.Alert);
+  return rows;
+}
+
+std::vector<std::string> GuardTest::SortedAlerts() const {
+  std::vector<std::string> rows = Alerts();
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
 std::vector<std::string> GuardTest::Table() const {
   std::vector<std::string> rows;
   const WatchList& list = Data.Files();

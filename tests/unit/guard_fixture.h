@@ -78,6 +78,11 @@ class GuardTest : public ::testing::Test {
   std::string SiteFile(const std::string& relative, const std::string& content);
   // Puts these files on the watch list through Add file(s).
   void Watch(const std::vector<std::string>& paths);
+  // Add folder structure of this folder, as the folder browser gives it.
+  void AddTree(const std::string& folder);
+  // The alert dialog's rows as "path - alert": in the order they came, or sorted.
+  std::vector<std::string> Alerts() const;
+  std::vector<std::string> SortedAlerts() const;
   std::string BackupOf(const std::string& path) const { return Data.BackupPath(path); }
   // The rows as "full path | size | history".
   std::vector<std::string> Table() const;

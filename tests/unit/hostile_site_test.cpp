@@ -47,16 +47,6 @@ class HostileSite : public GuardTest {
     Options().CheckData = true;
     AppendToLog(Options().LogPath, "");
   }
-  void AddTree(const std::string& folder) {
-    Dialogs.FolderChoices.push_back(folder);
-    Editor.Addfolderstructure1Click();
-  }
-  std::vector<std::string> Alerts() const {
-    std::vector<std::string> rows;
-    for (const AlertRow& row : AlertWindow.Rows)
-      rows.push_back(row.Path + " - " + row.Alert);
-    return rows;
-  }
   void CheckAndFix() {
     CheckNow();
     Guard.RunFix();

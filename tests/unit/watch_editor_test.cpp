@@ -188,13 +188,7 @@ TEST_F(AddFiles, FilesUnreadAndUncopiedAreNamedInOneMessageAndTheOthersAdded) {
             2u);  // c's copy and the folder: nothing left over
 }
 
-class AddFolder : public GuardTest {
- protected:
-  void AddTree(const std::string& folder) {
-    Dialogs.FolderChoices.push_back(folder);
-    Editor.Addfolderstructure1Click();
-  }
-};
+class AddFolder : public GuardTest {};
 
 TEST_F(AddFolder, AddsEveryRegularFileOfEveryLevelAndSavesTheList) {
   SiteFile("index.html", "home");
