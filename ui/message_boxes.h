@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QWidget>
 #include <functional>
 
@@ -29,6 +30,9 @@ class MessageBoxes : public DialogView {
 // descriptions as they stand while "*.*" lists every file, dot or not. Show it with the dialog's option
 // HideNameFilterDetails: Qt reads the patterns from the last parentheses of each entry.
 QString FileFilter(const std::string& filter);
+
+// Makes a message box at least as wide as its caption needs, so that the title bar shows it whole.
+void WideEnoughForItsCaption(QMessageBox& box);
 
 // Texts cross the Qt boundary as the file system names them.
 QString FromBytes(const std::string& text);
