@@ -92,9 +92,9 @@ PY
 }
 
 # start_desktop [tray|notray] [wm]: a virtual X server (of the size SCREEN, 800x600 unless set), with a
-# notification area (trayer) unless told notray, and with a window manager (openbox) when told wm. An X server can die at once while its display
-# number is being freed, and trayer now and then dies on a fresh server: each is checked and, if need be,
-# started again, so that a busy machine does not fail the test.
+# notification area (trayer) unless told notray, and with a window manager (openbox) when told wm. An X
+# server can die at once while its display number is being freed, and trayer now and then dies on a fresh
+# server: each is checked and, if need be, started again, so that a busy machine does not fail the test.
 start_desktop() {
   local tray=${1:-tray} wm=${2:-} tool attempt xvfb panel_pid
   for tool in Xvfb xdotool trayer import xwininfo; do
