@@ -10,6 +10,7 @@
 #include "app/single_instance.h"
 #include "platform/file_system.h"
 #include "storage/messages.h"
+#include "ui/message_boxes.h"
 #include "ui/product_forms.h"
 
 namespace vostrelund {
@@ -51,6 +52,7 @@ int RunVostrelund(const char* programName) {
   // Only another copy answering stops this one: a socket that cannot be made says nothing of that.
   if (instance.TryClaim() == SingleInstance::Claim::AnotherCopyRuns) {
     QMessageBox box(QMessageBox::Critical, kApplicationTitle, "Vostrelund already running!", QMessageBox::Ok);
+    WideEnoughForItsCaption(box);
     box.exec();
     return 0;
   }

@@ -187,6 +187,11 @@ void TAlertForm::AvoidButtons() {
 
 void TAlertForm::Show() {
   if (!isVisible()) {
+    QWidget* active = QApplication::activeWindow();
+    ActiveBefore_ = active != this ? active : nullptr;
+    // A window the user minimised stays so while hidden, and would be mapped minimised at its next
+    // showing: an alert nobody sees.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
     if (!ShownBefore_) {
       CentreOnDesktop(this);
     } else if (CheckForm_.isVisible()) {
@@ -199,10 +204,18 @@ void TAlertForm::Show() {
     // Shown inside the check pass, which processes no events: on the screen before the pass goes on.
     ShowExposed(this);
     AvoidButtons();  // again, now that the window manager's frame round it is known
-  } else if (SinceFront_.isValid() && SinceFront_.elapsed() < 500) {
+  } else if (!isMinimized() && SinceFront_.isValid() && SinceFront_.elapsed() < 500) {
     // A pass over a defaced site brings it to the front for every file: once in a while is enough, and
     // a flood of requests would keep the window manager from mapping any other window meanwhile.
     return;
+  }
+  BringToFront();
+}
+
+void TAlertForm::BringToFront() {
+  if (isMinimized()) {
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    ShowExposed(this);  // mapped again: drawn before a running pass goes on
   }
   show();
   raise();
@@ -235,6 +248,26 @@ void TAlertForm::closeEvent(QCloseEvent* event) {
   if (Logic_ != nullptr)
     Logic_->FormCloseQuery();
   event->accept();
+}
+
+void TAlertForm::hideEvent(QHideEvent* event) {
+  QDialog::hideEvent(event);
+  if (event->spontaneous())
+    return;  // minimised: still shown
+  // The focus goes back to the window it came from (or to the open modal dialog, when that window was a
+  // progress window since gone): left to itself it may stay nowhere, and the dialog the user works in
+  // would take no key until clicked. Not when the user has since gone to another window of the program.
+  const QPointer<QWidget> before = ActiveBefore_;
+  ActiveBefore_ = nullptr;
+  const QWidget* active = QApplication::activeWindow();
+  if (active != nullptr && active != this && active->isVisible())
+    return;
+  for (QWidget* window : {before.data(), static_cast<QWidget*>(CurrentModal())}) {
+    if (window != nullptr && window->isVisible() && !window->isMinimized() && window->isEnabled()) {
+      window->activateWindow();
+      return;
+    }
+  }
 }
 
 }  // namespace vostrelund

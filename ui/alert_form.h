@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSoundEffect>
 #include <QTimer>
@@ -38,6 +39,8 @@ class TAlertForm : public QDialog, public AlertDialogView {
   void StopTimer() override { Timer->stop(); }
   void Repaint() override;
   void PlaySound(const std::string& path) override;
+  // The shown dialog in front and active, restored if it was minimised.
+  void BringToFront();
 
   QLabel* Label1;
   QTreeWidget* AlertView;
@@ -48,6 +51,7 @@ class TAlertForm : public QDialog, public AlertDialogView {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   void reject() override {}  // no cancel button: Escape does nothing
 
  private:
@@ -61,6 +65,7 @@ class TAlertForm : public QDialog, public AlertDialogView {
   bool ShownBefore_ = false;
   QElapsedTimer SincePaint_;
   QElapsedTimer SinceFront_;
+  QPointer<QWidget> ActiveBefore_;  // the program's window that had the focus when the dialog came
   bool ControlsChanged_ = true;
 };
 

@@ -89,12 +89,18 @@ TConfigForm::TConfigForm(QWidget* parent) : QMainWindow(parent) {
     }
   }
   BuildMenus();
-  setFixedSize(574, 380 + menuBar()->sizeHint().height());
+  // Within the screen at any scale: what is missing comes off the table, which scrolls.
+  setFixedSize(QSize(574, 380 + menuBar()->sizeHint().height()).boundedTo(RoomOnScreen(this)));
   // Centred on the desktop, the first time and every time after unless the user moved it.
   CentreOnDesktop(this);
 }
 
 TConfigForm::~TConfigForm() = default;
+
+namespace {
+constexpr int kToolCaptionRoom = 4;  // px each side of a tool button's caption
+constexpr int kToolGap = 2;          // px between neighbouring tool buttons
+}  // namespace
 
 void TConfigForm::BuildToolBar(QWidget* bar) {
   struct Button {
@@ -125,7 +131,11 @@ void TConfigForm::BuildToolBar(QWidget* bar) {
     button->setIconSize(QSize(32, 32));
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     button->setAutoRaise(true);
-    button->setGeometry(b.X, 4, 65, 57);
+    // At least the given width, and room on each side of its caption; pushed right, if need be, to keep
+    // a gap from its left neighbour, so that captions never run into each other.
+    const int width = std::max(65, button->sizeHint().width() + 2 * kToolCaptionRoom);
+    const int x = i == 0 ? b.X : std::max(b.X, ToolButtons[i - 1]->geometry().right() + 1 + kToolGap);
+    button->setGeometry(x, 4, width, 57);
     if (b.Command != nullptr)
       connect(button, &QToolButton::clicked, this, b.Command);
     ToolButtons[i] = button;
@@ -199,7 +209,7 @@ void TConfigForm::Attach(ConfigData& data, WatchListEditor& editor, Checker& che
                     2 * FilesView->frameWidth();
   if (table > width()) {
     const QPoint centre = frameGeometry().center();
-    setFixedSize(table, height());
+    setFixedSize(std::min(table, RoomOnScreen(this).width()), height());
     move(centre - rect().center());
   }
 }

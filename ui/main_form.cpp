@@ -92,8 +92,11 @@ void TMainForm::Start() {
 }
 
 void TMainForm::TrayIconMouseDown(Qt::MouseButton button, const QPoint& at) {
-  if (Alert_->isVisible())
+  if (Alert_->isVisible()) {
+    // Nothing but the alert itself: a user who minimised it finds it here again.
+    Alert_->BringToFront();
     return;
+  }
   // An operation waits in a message box, or a dialog is up: its list must not be reloaded or changed
   // underneath it.
   QWidget* modal = QApplication::activeModalWidget();

@@ -24,10 +24,8 @@ QWidget* MessageBoxes::Owner() const {
   return owner != nullptr && owner->isVisible() && !owner->isMinimized() ? owner : nullptr;
 }
 
-namespace {
-
-// A box as wide as its caption needs: a window manager cuts a title that its frame cannot hold, and
-// "Tessaryne Dunmerrow (exit/stop checking)" is wider than the question under it.
+// A window manager cuts a title that its frame cannot hold, and a caption can be wider than the text
+// under it.
 void WideEnoughForItsCaption(QMessageBox& box) {
   QFont title = box.font();
   title.setBold(true);
@@ -37,8 +35,6 @@ void WideEnoughForItsCaption(QMessageBox& box) {
                   1, grid->columnCount());
   }
 }
-
-}  // namespace
 
 void MessageBoxes::ShowError(const std::string& text, const std::string& caption) {
   QMessageBox box(QMessageBox::Critical, FromBytes(caption), FromBytes(text), QMessageBox::Ok, Owner());

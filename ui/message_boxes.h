@@ -34,6 +34,9 @@ class MessageBoxes : public DialogView {
 // HideNameFilterDetails: Qt reads the patterns from the last parentheses of each entry.
 QString FileFilter(const std::string& filter);
 
+// Makes a message box at least as wide as its caption needs, so that the title bar shows it whole.
+void WideEnoughForItsCaption(QMessageBox& box);
+
 // Texts cross the Qt boundary as the file system names them.
 QString FromBytes(const std::string& text);
 std::string ToBytes(const QString& text);

@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "checker/checker.h"
@@ -82,12 +83,20 @@ TSetupForm::TSetupForm(ConfigData& data, Checker& checker, TLogForm& log, const 
   setObjectName("TSetupForm");
   setWindowTitle("Vostrelund - Timer Setup");
   // Laid out rather than placed: the desktop's faces are wider than the ones the 361 x 379 design was
-  // drawn for, and its texts must not clip.
+  // drawn for, and its texts must not clip. The pages scroll when the screen cannot hold them (a large
+  // scale factor), so that OK and Cancel stay in reach.
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
-  PageControl1 = new QTabWidget(this);
+  PageControl1 = new QTabWidget();
   PageControl1->setObjectName("PageControl1");
-  layout->addWidget(PageControl1);
+  Pages_ = new QScrollArea(this);
+  Pages_->setObjectName("Pages");
+  Pages_->setFrameShape(QFrame::NoFrame);
+  Pages_->setWidgetResizable(true);
+  Pages_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  Pages_->setFocusPolicy(Qt::NoFocus);  // the keys go to the pages' controls, Ctrl+Tab to the page control
+  Pages_->setWidget(PageControl1);
+  layout->addWidget(Pages_, 1);
   auto* options = new QWidget();
   options->setObjectName("Options");
   auto* settings = new QWidget();
@@ -108,8 +117,7 @@ TSetupForm::TSetupForm(ConfigData& data, Checker& checker, TLogForm& log, const 
   buttons->addWidget(OKButton);
   buttons->addWidget(CancelButton);
   layout->addLayout(buttons);
-  PageControl1->setFixedWidth(470);
-  setFixedSize(sizeHint().expandedTo(QSize(361, 379)));
+  FitToScreen();
   connect(OKButton, &QPushButton::clicked, this, &TSetupForm::OKButtonClick);
   connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -129,10 +137,10 @@ void TSetupForm::BuildOptions(QWidget* page) {
     check->setObjectName(checkName);
     button = new QPushButton(buttonCaption, group);
     button->setObjectName(buttonName);
-    auto* row = new QHBoxLayout();
-    row->addWidget(check, 1);
-    row->addWidget(button);
-    static_cast<QVBoxLayout*>(body)->addLayout(row);
+    // in the design's order: the text, the button, the box
+    body->addWidget(button);
+    body->setAlignment(button, Qt::AlignRight);
+    body->addWidget(check);
     layout->addWidget(group);
   };
   comparison(
@@ -171,8 +179,9 @@ void TSetupForm::BuildOptions(QWidget* page) {
   line->addWidget(SecondsLabel);
   line->addStretch(1);
   line->addWidget(PauseCheck);
+  layout->insertStretch(1, 1);  // the other page is taller: what it leaves over goes between the boxes
+  layout->insertStretch(3, 1);
   layout->addWidget(timer);
-  layout->addStretch(1);  // the boxes keep their own heights; what is left stays below them
 
   connect(CheckModifButton, &QPushButton::clicked, this,
           [this] { Checker_.RunCheckPass(true, false, true, true); });
@@ -200,6 +209,7 @@ void TSetupForm::BuildSettings(QWidget* page) {
   PauseEnabledCheck->setObjectName("PauseEnabledCheck");
   for (QCheckBox* box : {RunCheck, ProgressCheck, AutofixCheck, PauseEnabledCheck})
     body->addWidget(box);
+  static_cast<QVBoxLayout*>(body)->setSpacing(2);  // a list of boxes, read as one
   layout->addWidget(actions);
 
   QGroupBox* sound = Group(page, " Alert sound ", GroupPicture(GroupPictureKind::Sound), body);
@@ -283,6 +293,22 @@ void TSetupForm::BuildSettings(QWidget* page) {
   });
 }
 
+void TSetupForm::FitToScreen() {
+  const QMargins margins = layout()->contentsMargins();
+  const int frame = margins.left() + margins.right();
+  const int width = std::max(361 - frame, PageControl1->minimumSizeHint().width());
+  QSize size(width + frame, PageControl1->heightForWidth(width) + layout()->spacing() +
+                                OKButton->height() + margins.top() + margins.bottom());
+  size = size.expandedTo(QSize(361, 379));
+  const QSize room = RoomOnScreen(this);
+  if (size.height() > room.height()) {
+    size.setHeight(room.height());
+    size.rwidth() += Pages_->verticalScrollBar()->sizeHint().width();
+  }
+  size.setWidth(std::min(size.width(), room.width()));
+  setFixedSize(size);
+}
+
 void TSetupForm::ApplyEnabling() {
   const bool timer = ModCheck->isChecked() || CsumCheck->isChecked();
   for (QWidget* w : {static_cast<QWidget*>(TimerEdit), static_cast<QWidget*>(TimerUpDown),
@@ -330,6 +356,7 @@ void TSetupForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (event->spontaneous())
     return;
+  FitToScreen();  // the screen it opens on may be another
   Checker_.Views().MainTimer.Stop();
   const Settings& s = Data_.CurrentSettings();
   Loading_ = true;

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSoundEffect>
 #include <QTabWidget>
 #include <QToolButton>
@@ -80,7 +81,11 @@ class TSetupForm : public QDialog {
   DialogView& Dialogs_;
   std::string Executable_;
   QSoundEffect Sound_;
+  // As large as its texts need, and no larger than the screen it opens on.
+  void FitToScreen();
+
   bool Loading_ = false;
+  QScrollArea* Pages_ = nullptr;
 };
 
 }  // namespace vostrelund

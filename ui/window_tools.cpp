@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QStyle>
 #include <QThread>
 #include <QTimerEvent>
 #include <QWindow>
@@ -75,6 +76,20 @@ class ModalEnd : public QObject {
 void CentreOnDesktop(QWidget* window) {
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     window->move(screen->availableGeometry().center() - window->rect().center());
+}
+
+QSize RoomOnScreen(const QWidget* window) {
+  const QScreen* screen = window->screen();
+  if (screen == nullptr)
+    screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr)
+    return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  QSize frame = window->frameGeometry().size() - window->geometry().size();
+  if (frame.height() <= 0) {
+    const int border = window->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth);
+    frame = QSize(2 * border, window->style()->pixelMetric(QStyle::PM_TitleBarHeight) + 2 * border);
+  }
+  return screen->availableGeometry().size() - frame;
 }
 
 void ShowExposed(QWidget* window) {

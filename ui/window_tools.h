@@ -8,6 +8,11 @@ namespace vostrelund {
 // Places a window in the middle of the primary screen's desktop.
 void CentreOnDesktop(QWidget* window);
 
+// The largest size a window's inside may take on the screen it is on (or the primary screen): the
+// screen's available area less the window manager's frame, guessed from the style while the window has
+// none yet.
+QSize RoomOnScreen(const QWidget* window);
+
 // Shows a window that an operation opens while it processes no events, and waits until the window system
 // has exposed it, letting through only the window system's own events meanwhile: no user input, no timer
 // of the program, no socket. Until a window is exposed nothing painted reaches the screen; from then on a

@@ -91,10 +91,10 @@ open(path, 'wb').write(record)
 PY
 }
 
-# start_desktop [tray|notray] [wm]: a virtual X server, with a notification area (trayer) unless told
-# notray, and with a window manager (openbox) when told wm. An X server can die at once while its display
-# number is being freed, and trayer now and then dies on a fresh server: each is checked and, if need be,
-# started again, so that a busy machine does not fail the test.
+# start_desktop [tray|notray] [wm]: a virtual X server (of the size SCREEN, 800x600 unless set), with a
+# notification area (trayer) unless told notray, and with a window manager (openbox) when told wm. An X
+# server can die at once while its display number is being freed, and trayer now and then dies on a fresh
+# server: each is checked and, if need be, started again, so that a busy machine does not fail the test.
 start_desktop() {
   local tray=${1:-tray} wm=${2:-} tool attempt xvfb panel_pid
   for tool in Xvfb xdotool trayer import xwininfo; do
@@ -102,7 +102,7 @@ start_desktop() {
   done
   for attempt in 1 2 3 4 5; do
     : >"$T/dpy"
-    Xvfb -displayfd 5 -screen 0 800x600x24 -nolisten tcp 5>"$T/dpy" 2>"$T/xvfb.log" &
+    Xvfb -displayfd 5 -screen 0 "${SCREEN:-800x600}x24" -nolisten tcp 5>"$T/dpy" 2>"$T/xvfb.log" &
     xvfb=$!
     if wait_for 30 test -s "$T/dpy"; then
       export DISPLAY=":$(cat "$T/dpy")"
@@ -177,6 +177,11 @@ drawn() { [ "$(colours "$1")" -ge "${2:-40}" ]; }
 
 # viewable WINDOW: the window is mapped and shown
 viewable() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
+# wm_state WINDOW: what the window manager made of a client window: Normal, Iconic (minimised),
+# Withdrawn, or nothing when it never managed it
+wm_state() { xprop -id "$1" WM_STATE 2>/dev/null | sed -n 's/.*window state: *//p'; }
+# on_screen WINDOW: mapped, viewable and not minimised
+on_screen() { viewable "$1" && [ "$(wm_state "$1")" = Normal ]; }
 
 # ended PID: the process has ended
 ended() { ! kill -0 "$1" 2>/dev/null; }

@@ -1,10 +1,10 @@
-# Under a real X server with a notification area: the first copy docks its tray icon; a second copy,
-# from another folder, shows "Vostrelund already running!", ends with exit code 0 once it is dismissed,
-# and creates nothing.
+# Under a real X server with a notification area and a window manager: the first copy docks its tray
+# icon; a second copy, from another folder, shows "Vostrelund already running!", ends with exit code 0
+# once it is dismissed, and creates nothing.
 PROGRAM=$1
 SHOTS=${2:-}
 source "$(dirname "$0")/lib.sh"
-start_desktop tray
+start_desktop tray wm  # the window manager draws the box's caption, to be read whole
 
 install_copy "$T/first"
 (cd "$T/first" && exec env QT_QPA_PLATFORM=xcb ./vostrelund) >"$T/first.log" 2>&1 &
