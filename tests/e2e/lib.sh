@@ -91,9 +91,10 @@ open(path, 'wb').write(record)
 PY
 }
 
-# start_desktop [tray|notray] [wm]: a virtual X server (of the size SCREEN, 800x600 unless set), with a
-# notification area (trayer) unless told notray, and with a window manager (openbox) when told wm. An X
-# server can die at once while its display number is being freed, and trayer now and then dies on a fresh
+# start_desktop [tray|notray] [wm]: a virtual X server of the size DESKTOP_SIZE (800x600 unless set; not
+# SCREEN, which the --shell output of xdotool sets), with a notification area (trayer) unless told notray,
+# and with a window manager (openbox) when told wm. An X server can die at once while its display number
+# is being freed, and trayer now and then dies on a fresh
 # server: each is checked and, if need be, started again, so that a busy machine does not fail the test.
 start_desktop() {
   local tray=${1:-tray} wm=${2:-} tool attempt xvfb panel_pid
@@ -102,7 +103,7 @@ start_desktop() {
   done
   for attempt in 1 2 3 4 5; do
     : >"$T/dpy"
-    Xvfb -displayfd 5 -screen 0 "${SCREEN:-800x600}x24" -nolisten tcp 5>"$T/dpy" 2>"$T/xvfb.log" &
+    Xvfb -displayfd 5 -screen 0 "${DESKTOP_SIZE:-800x600}x24" -nolisten tcp 5>"$T/dpy" 2>"$T/xvfb.log" &
     xvfb=$!
     if wait_for 30 test -s "$T/dpy"; then
       export DISPLAY=":$(cat "$T/dpy")"
@@ -128,9 +129,18 @@ start_desktop() {
   done
   if [ "$wm" = wm ]; then
     command -v openbox >/dev/null || fail "openbox is missing (the README's test command installs it)"
-    openbox ${OPENBOX_DEBUG:+--debug} >"$T/openbox.log" 2>&1 &
-    PIDS+=($!)
-    wait_for 20 wm_running || fail "no window manager"
+    # On a busy machine openbox now and then never takes the screen: it is started again, as the server is.
+    for attempt in 1 2 3; do
+      openbox ${OPENBOX_DEBUG:+--debug} >"$T/openbox.log" 2>&1 &
+      local openbox_pid=$!
+      if wait_for 20 wm_running; then
+        PIDS+=("$openbox_pid")
+        break
+      fi
+      kill "$openbox_pid" 2>/dev/null || true
+      wait "$openbox_pid" 2>/dev/null || true
+      [ "$attempt" -lt 3 ] || { cat "$T/openbox.log" >&2; fail "no window manager after 3 tries"; }
+    done
   fi
 }
 

@@ -4,7 +4,7 @@
 PROGRAM=$1
 SHOTS=${2:-}
 source "$(dirname "$0")/lib.sh"
-SCREEN=1280x800 start_desktop tray wm
+DESKTOP_SIZE=1280x800 start_desktop tray wm
 install_copy "$T/guard"
 
 # within WINDOW NAME: the window's inside, and the title bar above it, lie on the screen
