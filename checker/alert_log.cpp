@@ -56,7 +56,8 @@ std::string LogText(const std::string& text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) {
+    // The backslash too: else a name holding "\x0A" would read back as one holding a line end.
+    if (c < 0x20 || c == 0x7F || c == '\\') {
       out += "\\x";
       out += kHex[c >> 4];
       out += kHex[c & 15];

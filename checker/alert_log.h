@@ -11,9 +11,10 @@ namespace vostrelund {
 // "%a %d %b %H:%M" of the local time, with English day and month names whatever the user's locale.
 std::string LogStamp(std::time_t when);
 
-// A text from a file name as the log shows it: control characters (a line end above all), and the
-// characters that break or turn lines when the log is read back, written as escapes, so that a file's
-// name can never forge a line of the log. Everything else stays as the file system gives it.
+// A text from a file name as the log shows it: control characters (a line end above all), the
+// characters that break or turn lines when the log is read back, and the backslash that starts an escape,
+// written as escapes, so that a file's name can never forge a line of the log and reads back to exactly
+// one name. Everything else stays as the file system gives it.
 std::string LogText(const std::string& text);
 
 // "Alert [stamp]: path - text" and its line end; the path is escaped.

@@ -381,10 +381,13 @@ TEST_F(HostileSite, AFileNameCannotForgeALogLine) {
   EXPECT_EQ(ReadAll(Outside + "victim"), "untouched");
 }
 
-TEST(LogText, EscapesWhatWouldBreakOrTurnALineAndNothingElse) {
+TEST(LogText, EscapesWhatWouldBreakOrTurnALineTheEscapeItselfAndNothingElse) {
   const std::pair<std::string, std::string> cases[] = {
       {"/var/www/index.html", "/var/www/index.html"},
-      {"C:\\site\\index.html", "C:\\site\\index.html"},
+      {"C:\\site\\index.html", "C:\\x5Csite\\x5Cindex.html"},
+      // a name that holds an escape's text and one that holds what it stands for read back apart
+      {"x\\x0Ay.html", "x\\x5Cx0Ay.html"},
+      {"x\ny.html", "x\\x0Ay.html"},
       {"a\r\nb", "a\\x0D\\x0Ab"},
       {"tab\there", "tab\\x09here"},
       {std::string("nul\0end", 7), "nul\\x00end"},
