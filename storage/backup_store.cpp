@@ -91,6 +91,8 @@ int SetCopyDetails(const FileStatus& of, File& target, CopyPurpose purpose) {
       return errno;
   }
   const unsigned mode = of.Permissions & kCopyPermissionMask;
+  // A file written in its own place may keep the site's rwx bits (never a set-id or sticky bit: those
+  // went before its bytes were written).
   if (now->Permissions != mode && !target.SetPermissions(mode) &&
       (purpose != CopyPurpose::RestoreInPlace || !refused(errno)))
     return errno;
@@ -514,6 +516,11 @@ Status RestoreInPlace(File& backup, const File& folder, const std::string& name,
       return Status::IoError(path, errno);
     if (!S_ISREG(opened.st_mode) || opened.st_nlink != 1 || opened.st_ino != there.st_ino)
       return Status::IoError(path, EAGAIN);  // changed under us: the next pass finds it again
+    // The copy's bytes never go into a file that keeps a set-id or sticky bit: whoever could write the
+    // site made it so, and a restored program must not run with its owner's rights. Cleared first, or
+    // nothing is written.
+    if ((opened.st_mode & 07000) != 0 && ::fchmod(target.Descriptor(), opened.st_mode & kCopyPermissionMask) != 0)
+      return Status::IoError(path, errno);
     const uint64_t held = static_cast<uint64_t>(opened.st_blocks) * 512;
     if (const int error = NoRoomFor(target.Descriptor(), copy.Size, copy.Size > held ? copy.Size - held : 0))
       return Status::IoError(path, error);

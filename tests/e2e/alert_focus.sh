@@ -8,13 +8,9 @@ SHOTS=${2:-}
 WM=${3:-wm}
 source "$(dirname "$0")/lib.sh"
 
-install_copy "$T/guard"
-mkdir -p "$T/site"
-echo '<h1>index.html</h1>' > "$T/site/index.html"
-watch_file "$T/guard" "$T/site/index.html"
-settings "$T/guard" 2 "$T/guard/vostrelund.log"
+guard_with_page 2
 # the progress windows on: the fix shows one of its own while the alert closes
-python3 -c "import sys; f = open(sys.argv[1], 'r+b'); f.seek(10); f.write(b'\x01')" "$T/guard/vostrelund.ini"
+settings_byte 10 1
 start_desktop tray "$([ "$WM" = nowm ] || echo wm)"
 start_guard "$T/guard"
 checked() { tr '\0' '\n' < "$T/guard/vostrelund.dta" | grep -q '^Checked (OK)$'; }

@@ -7,12 +7,8 @@ PROGRAM=$1
 SHOTS=${2:-}
 source "$(dirname "$0")/lib.sh"
 
-install_copy "$T/guard"
-mkdir -p "$T/site"
-echo '<h1>index.html</h1>' > "$T/site/index.html"
-watch_file "$T/guard" "$T/site/index.html"
-settings "$T/guard" 2 "$T/guard/vostrelund.log"
-python3 -c "import sys; f = open(sys.argv[1], 'r+b'); f.seek(274); f.write(b'\x00')" "$T/guard/vostrelund.ini"
+guard_with_page 2
+settings_byte 274 0  # auto fix off
 start_desktop tray wm
 start_guard "$T/guard"
 checked() { tr '\0' '\n' < "$T/guard/vostrelund.dta" | grep -q '^Checked (OK)$'; }

@@ -6,13 +6,9 @@ SHOTS=${2:-}
 source "$(dirname "$0")/lib.sh"
 start_desktop tray wm
 
-install_copy "$T/guard"
-mkdir -p "$T/site"
-echo '<h1>Welcome</h1>' > "$T/site/index.html"
+guard_with_page 1
 echo '<p>About</p>' > "$T/site/about.html"
-watch_file "$T/guard" "$T/site/index.html"
 watch_file "$T/guard" "$T/site/about.html"
-settings "$T/guard" 1 "$T/guard/vostrelund.log"
 : > "$T/guard/vostrelund.log"
 # A copy that a crash cut short: it never got its file's stamp (an odd second).
 touch -d '2024-05-06 07:08:11' "$T/guard/Backup/${T//\//_}_site_about.html"
@@ -29,7 +25,7 @@ grep -q 'NOT ALL FIXED' "$T/guard/vostrelund.log" || fail "no outcome line sayin
 if grep -q ' \*\*\* FIXED \*\*\*' "$T/guard/vostrelund.log"; then fail "a fix that failed was logged as FIXED"; fi
 # Checking goes on while the notice is up: a page defaced now is restored.
 echo '<h1>pwned</h1>' > "$T/site/index.html"
-restored() { [ "$(cat "$T/site/index.html")" = '<h1>Welcome</h1>' ]; }
+restored() { [ "$(cat "$T/site/index.html")" = '<h1>index.html</h1>' ]; }
 wait_for 40 restored || fail "the page was not restored while the notice stood"
 viewable "$notice" || fail "the notice went away by itself"
 xdotool windowactivate --sync "$notice" key Return 2>/dev/null || xdotool windowfocus --sync "$notice" key Return

@@ -91,6 +91,23 @@ open(path, 'wb').write(record)
 PY
 }
 
+# settings_byte OFFSET VALUE: sets one byte of the guard's settings record (a flag: 10 ShowProgress,
+# 274 AutoFix)
+settings_byte() {
+  python3 -c "import sys; f = open(sys.argv[1], 'r+b'); f.seek(int(sys.argv[2])); f.write(bytes([int(sys.argv[3])]))" \
+    "$T/guard/vostrelund.ini" "$1" "$2"
+}
+
+# guard_with_page INTERVAL: the program in $T/guard watching $T/site/index.html, checked every INTERVAL
+# seconds, the log in the guard's folder
+guard_with_page() {
+  install_copy "$T/guard"
+  mkdir -p "$T/site"
+  echo '<h1>index.html</h1>' > "$T/site/index.html"
+  watch_file "$T/guard" "$T/site/index.html"
+  settings "$T/guard" "$1" "$T/guard/vostrelund.log"
+}
+
 # start_desktop [tray|notray] [wm]: a virtual X server of the size DESKTOP_SIZE (800x600 unless set; not
 # SCREEN, which the --shell output of xdotool sets), with a notification area (trayer) unless told notray,
 # and with a window manager (openbox) when told wm. An X server can die at once while its display number

@@ -17,26 +17,6 @@
 namespace vostrelund::test {
 namespace {
 
-constexpr uid_t kNobody = 65534;
-
-struct stat LstatOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-  return st;
-}
-
-// Everything a folder tree holds, entry by entry: any write, creation, removal or change of owner shows.
-std::map<std::string, std::string> Snapshot(const std::string& folder) {
-  std::map<std::string, std::string> entries;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    const struct stat st = LstatOf(entry.path().string());
-    entries[entry.path().string()] = std::to_string(st.st_ino) + " " + std::to_string(st.st_mode) + " " +
-                                     std::to_string(st.st_uid) + " " + std::to_string(st.st_mtim.tv_sec) +
-                                     "." + std::to_string(st.st_mtim.tv_nsec) + " " +
-                                     (S_ISREG(st.st_mode) ? ReadAll(entry.path().string()) : "");
-  }
-  return entries;
-}
 
 std::string Nul(const std::vector<std::string>& folders) {
   return ChosenFoldersBytes(folders, PathStyle::Posix());
@@ -96,7 +76,7 @@ TEST_P(LinkBelowTheChosenFolder, IsReplacedAndThePageRestoredFromItsCopy) {
   Guard.RunFix();
 
   EXPECT_EQ(Snapshot(Outside), outsideBefore);  // nothing written, created or removed there
-  EXPECT_FALSE(S_ISLNK(LstatOf(replaced).st_mode));
+  EXPECT_FALSE(S_ISLNK(StatOf(replaced).st_mode));
   for (const std::string& file : c.Damaged) {
     EXPECT_EQ(History(Site + file), "Doesn't exist (fixed)") << file;
     EXPECT_EQ(ReadAll(Site + file), ReadAll(BackupOf(Site + file))) << file;
@@ -145,7 +125,7 @@ TEST_F(ChosenTree, ALevelAboveTheChosenFolderIsNeverReplaced) {
     EXPECT_EQ(SortedAlerts(), std::vector<std::string>{realSite + "a/b/page.html - Doesn't exist"});
     Guard.RunFix();
 
-    EXPECT_TRUE(S_ISLNK(LstatOf(root / "site").st_mode));
+    EXPECT_TRUE(S_ISLNK(StatOf(root / "site").st_mode));
     EXPECT_EQ(Snapshot(outside), outsideBefore);
     EXPECT_EQ(History(realSite + "a/b/page.html"), "Doesn't exist");
 

@@ -26,47 +26,57 @@ class Failures : public GuardTest {
 };
 
 TEST_F(Failures, AStateFileThatCannotBeReadIsNeverTakenForEmptyNorWrittenOver) {
-  const std::string a = SiteFile("a.html", "a"), b = SiteFile("b.html", "b");
-  Watch({a, b});
+  SiteFile("a.html", "a");
+  SiteFile("b.html", "b");
+  AddTree(Root / "site");  // the chosen folder is kept beside the list
   Options().CheckInterval = 45;
   ASSERT_TRUE(Data.SaveSettings().IsOk());
-  const std::string list = ReadAll(Data.Locations().ListFile);
-  const std::string settings = ReadAll(Data.Locations().SettingsFile);
+  const FileLocations& at = Data.Locations();
+  const auto contents = [&] {
+    return ReadAll(at.ListFile) + "|" + ReadAll(at.SettingsFile) + "|" + ReadAll(at.ChosenFoldersFile);
+  };
+  const std::string before = contents();
+  ASSERT_NE(ReadAll(at.ChosenFoldersFile), "");
 
-  // A fresh start that cannot read either file: told, nothing loaded in their place is ever saved.
+  // A fresh start that cannot read one of them: told, and nothing loaded in its place is ever saved.
+  enum class Kind { List, Settings, Trees };
   const struct {
-    const char* What;
+    Kind Which;
     std::string Path;
-  } files[] = {{"list", Data.Locations().ListFile}, {"settings", Data.Locations().SettingsFile}};
+  } files[] = {{Kind::List, at.ListFile}, {Kind::Settings, at.SettingsFile}, {Kind::Trees, at.ChosenFoldersFile}};
   for (const auto& file : files) {
-    SCOPED_TRACE(file.What);
+    SCOPED_TRACE(file.Path);
     RecordingStatus status;
     RecordingDialogs dialogs;
-    ConfigData fresh(Data.Locations(), ByteOrder(), status, dialogs);
+    ConfigData fresh(at, ByteOrder(), status, dialogs);
     Lock(file.Path);
     vostrelund::Status loaded;
     {
       WithoutRootOverrides asAnyUser;
-      loaded = std::string(file.What) == "list" ? fresh.LoadFileList() : fresh.LoadSettings();
+      loaded = file.Which == Kind::Settings ? fresh.LoadSettings() : fresh.LoadFileList();
     }
     EXPECT_TRUE(loaded.IsIoError());
     EXPECT_EQ(loaded.Path(), file.Path);
     EXPECT_EQ(loaded.Reason(), "Permission denied");
     Unlock(file.Path, 0600);
-    // What stands in for the file (an empty list, the defaults) never goes over it.
-    if (std::string(file.What) == "list")
-      EXPECT_FALSE(fresh.SaveFileList());
-    else
+    // What stands in for the file (an empty list, the defaults, no chosen folder) never goes over it.
+    if (file.Which == Kind::Settings) {
       EXPECT_FALSE(fresh.SaveSettings().IsOk());
-    EXPECT_EQ(ReadAll(Data.Locations().ListFile), list);
-    EXPECT_EQ(ReadAll(Data.Locations().SettingsFile), settings);
-    EXPECT_FALSE(dialogs.Errors.empty());
+      EXPECT_FALSE(dialogs.Errors.empty());
+    } else if (file.Which == Kind::List) {
+      EXPECT_FALSE(fresh.SaveFileList());
+      EXPECT_FALSE(dialogs.Errors.empty());
+    } else {
+      fresh.SaveFileList();
+    }
+    EXPECT_EQ(contents(), before);
     // The fault gone, the next start finds everything.
-    ConfigData later(Data.Locations(), ByteOrder(), status, dialogs);
+    ConfigData later(at, ByteOrder(), status, dialogs);
     ASSERT_TRUE(later.LoadSettings().IsOk());
     ASSERT_TRUE(later.LoadFileList().IsOk());
     EXPECT_EQ(later.Files().Size(), 2u);
     EXPECT_EQ(later.CurrentSettings().CheckInterval, 45u);
+    EXPECT_EQ(later.TreeTopLength(Site + "sub/"), Site.size());
   }
 }
 
@@ -115,6 +125,77 @@ TEST_F(Failures, AFixThatCannotRestoreEveryFileNamesThemAndMarksOnlyWhatItRestor
   EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
   EXPECT_EQ(log.find("*** FIXED ***"), std::string::npos);
   EXPECT_TRUE(MainTimer.Active);
+}
+
+TEST_F(Failures, WithTheDiskFullDeletedFilesAreNamedNeverMadeEmpty) {
+  std::filesystem::create_directories(Site);
+  SmallDisk disk(Site, 512 * 1024);
+  if (!disk.Mounted())
+    GTEST_SKIP() << "this process may not mount a file system";
+  const std::string a = SiteFile("sub/a.bin", PatternBytes(100000, 1));
+  const std::string b = SiteFile("sub/b.bin", PatternBytes(100000, 2));
+  Watch({a, b});
+  std::filesystem::remove_all(Site + "sub");
+  WriteAll(Site + "filler", "");
+  {
+    const int fd = open((Site + "filler").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    close(fd);
+  }
+  CheckNow();
+  Guard.RunFix();
+  // Nothing half made: no empty file owned by the guard where a page was, no temporary file.
+  for (const std::string& path : {a, b}) {
+    EXPECT_FALSE(FileExists(path)) << path;
+    EXPECT_EQ(History(path), "Doesn't exist");
+  }
+  EXPECT_EQ(Status.Panels[kStatusPanel], " Status: [NOT ALL FIXED]");
+  EXPECT_EQ(Dialogs.Notices,
+            (std::vector<Message>{{"Error: These files could not be restored from their backup copies:\n" + a +
+                                       " (No space left on device)\n" + b + " (No space left on device)",
+                                   "Fix failed"}}));
+}
+
+TEST_F(Failures, ACopyIsNeverWrittenIntoAFileThatKeepsASetIdBit) {
+  if (!MayChangeOwners())
+    GTEST_SKIP() << "only root may give a file to another owner";
+  const std::string original = "#!/bin/sh\necho hello\n";
+  const std::string page = SiteFile("locked/run.cgi", original);
+  Watch({page});
+  // As root the bit goes with the damage; without the rights to clear it, the file is left alone and
+  // named, never given the copy's bytes under its owner's set-id bit.
+  for (const bool asRoot : {true, false}) {
+    SCOPED_TRACE(asRoot ? "as root" : "without root's overrides");
+    Dialogs.Notices.clear();
+    WriteAll(page, "#!/bin/sh\necho defaced\n");
+    ASSERT_EQ(chown(page.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod(page.c_str(), 06777), 0);  // the site's writer made it set-id, anyone's to write
+    Touch(page, 10);
+    ASSERT_EQ(chmod((Site + "locked").c_str(), 0555), 0);  // no temporary file beside it but for root
+    CheckNow();
+    if (asRoot) {
+      Guard.RunFix();
+    } else {
+      WithoutRootOverrides asAnyUser;
+      Guard.RunFix();
+    }
+    Unlock(Site + "locked", 0755);
+    const bool setId = (StatOf(page).st_mode & 07000) != 0;
+    if (asRoot) {
+      EXPECT_FALSE(setId);
+      EXPECT_EQ(ReadAll(page), original);
+    } else {
+      // the bit is the site's owner's to clear, not the guard's without its overrides
+      EXPECT_TRUE(setId);
+      EXPECT_NE(ReadAll(page), original);
+      EXPECT_EQ(History(page), "Date mismatch");
+      ASSERT_EQ(Dialogs.Notices.size(), 1u);
+      EXPECT_NE(Dialogs.Notices[0].Text.find(page + " (Operation not permitted)"), std::string::npos);
+    }
+  }
 }
 
 TEST_F(Failures, AddFolderStructureNamesAFolderItCannotReadAndAddsTheRest) {

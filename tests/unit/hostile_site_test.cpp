@@ -18,26 +18,8 @@ namespace {
 
 using Message = RecordingDialogs::Message;
 
-constexpr uid_t kNobody = 65534;
 constexpr uid_t kWebServer = 33;
 
-struct stat StatOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-  return st;
-}
-
-// What a folder tree holds, file by file: enough to see any write, creation or removal in it.
-std::map<std::string, std::string> Snapshot(const std::string& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    const struct stat st = StatOf(entry.path().string());
-    files[entry.path().string()] = std::to_string(st.st_ino) + " " + std::to_string(st.st_mode) + " " +
-                                   std::to_string(st.st_uid) + " " + std::to_string(st.st_mtim.tv_nsec) +
-                                   " " + (S_ISREG(st.st_mode) ? ReadAll(entry.path().string()) : "");
-  }
-  return files;
-}
 
 class HostileSite : public GuardTest {
  protected:

@@ -30,6 +30,24 @@ void PrintTo(const WatchedFile& row, std::ostream* out) {
 
 namespace vostrelund::test {
 
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const struct stat st = StatOf(entry.path().string());
+    entries[entry.path().string()] = std::to_string(st.st_ino) + " " + std::to_string(st.st_mode) + " " +
+                                     std::to_string(st.st_uid) + " " + std::to_string(st.st_mtim.tv_sec) +
+                                     "." + std::to_string(st.st_mtim.tv_nsec) + " " +
+                                     (S_ISREG(st.st_mode) ? ReadAll(entry.path().string()) : "");
+  }
+  return entries;
+}
+
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "vostrelund-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr)

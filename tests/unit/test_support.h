@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -40,6 +41,14 @@ void WriteAll(const std::string& path, const std::string& bytes);
 std::string PatternBytes(size_t size, unsigned seed = 1);
 // Names in a folder, hidden ones included, sorted.
 std::vector<std::string> ListFolder(const std::string& folder);
+
+// The user a site's files often belong to in tests that give files away (as root).
+inline constexpr uid_t kNobody = 65534;
+// What lstat says of a path; a failure fails the test.
+struct stat StatOf(const std::string& path);
+// Everything a folder tree holds, entry by entry (inode, mode, owner, stamp and the bytes of each file):
+// any write, creation, removal or change of owner shows.
+std::map<std::string, std::string> Snapshot(const std::string& folder);
 
 // A file some levels of folders deep, each level made inside the one above, so that its path may be longer
 // than the system takes in one call. Returns the file's full path.
