@@ -77,10 +77,11 @@ void Checker::RunBackupNow() {
     window.SetStatus(path);
     window.Repaint();
     File source = File::OpenForReadingNoLinks(path);
-    if (!source.IsOpen() && !Status::FromError(path, source.Error()).IsNotFound()) {
+    if (const Status opened = source.IsOpen() ? Status::Ok() : Status::FromError(path, source.Error());
+        opened.IsIoError()) {
       // There, but not to be read (a disk error, no rights, a link in its place): never taken for a
       // missing file, which the question would remove with its copy.
-      unread.push_back(Status::FromError(path, source.Error()));
+      unread.push_back(opened);
       ++i;
       continue;
     }
@@ -124,13 +125,14 @@ void Checker::RunBackupNow() {
   std::vector<Status> undeleted;
   if (Data_.SaveFileList())
     undeleted = DeleteCopies(store, removed);
+  // One message for what the run could not do.
+  std::string text;
   if (!unread.empty())
-    Views_.Dialogs.ShowError(
-        FailureList("Error: These files cannot be read and keep their old backup copies:", unread),
-        kBackupFailedCaption);
+    text = FailureList("Error: These files cannot be read and keep their old backup copies:", unread);
   if (!undeleted.empty())
-    Views_.Dialogs.ShowError(FailureList("Error: Unable to remove these backup copies:", undeleted),
-                             kBackupFailedCaption);
+    text += (text.empty() ? "" : "\n\n") + FailureList("Error: Unable to remove these backup copies:", undeleted);
+  if (!text.empty())
+    Views_.Dialogs.ShowError(text, kBackupFailedCaption);
   Views_.MainTimer.Start();
   window.Close();
   // Not all is backed up when some files could not be read.

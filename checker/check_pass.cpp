@@ -11,7 +11,6 @@ namespace vostrelund {
 
 namespace {
 constexpr size_t kChunk = 65535;
-constexpr char kNoBackup[] = "NO BACKUP FOUND!";
 constexpr char kCheckedOk[] = "Checked (OK)";
 }  // namespace
 
@@ -85,8 +84,8 @@ void Checker::Apply(Verdict verdict, size_t row, bool reportMissingBackup) {
       break;
     case Verdict::BackupMissing:
       // Reported once; a later text in the row's history re-arms it.
-      if (list.ActionHistory(row) != kNoBackup) {
-        RecordAlert(kNoBackup, row);
+      if (list.ActionHistory(row) != kNoBackupAlert) {
+        RecordAlert(kNoBackupAlert, row);
         status.SetStatusText(kStatusPanel, " Status: [NO BACKUP!]");
         if (reportMissingBackup)
           Views_.Dialogs.ShowError("Unable to find backup file", "Fatal error");

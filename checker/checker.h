@@ -42,6 +42,7 @@ struct FixReport {
   bool FixedEverything() const { return Failed.empty(); }
 };
 
+inline constexpr char kNoBackupAlert[] = "NO BACKUP FOUND!";
 inline constexpr char kFixedStatus[] = " Status: [FIXED]";
 inline constexpr char kNotAllFixedStatus[] = " Status: [NOT ALL FIXED]";
 

@@ -6,10 +6,6 @@
 
 namespace vostrelund {
 
-namespace {
-constexpr char kNoBackup[] = "NO BACKUP FOUND!";
-}  // namespace
-
 FixReport Checker::RunFix() {
   ProgressView& window = Views_.FixWindow;
   window.SetStatus("Initializing...");
@@ -26,7 +22,7 @@ FixReport Checker::RunFix() {
   const std::vector<AlertRow>& rows = Alerts_.Rows();  // nothing empties them before the next pass
   for (size_t i = 0; i < rows.size(); ++i) {
     window.SetProgress(static_cast<int>((100 * i + 100) / rows.size()));
-    if (rows[i].Alert == kNoBackup) {
+    if (rows[i].Alert == kNoBackupAlert) {
       report.MissingBackup = true;
       continue;
     }
@@ -83,11 +79,7 @@ FixReport Checker::RunFix() {
   if (!report.FixedEverything()) {
     // Told without waiting for anyone: the alerts of these files come again with the next pass, and the
     // guard must go on checking meanwhile.
-    const std::string text =
-        report.Failed.size() == 1
-            ? "Error: Unable to restore file: " + report.Failed.front().ToString()
-            : FailureList("Error: These files could not be restored from their backup copies:", report.Failed);
-    Views_.Dialogs.ShowNotice(text, kFixFailedCaption);
+    Views_.Dialogs.ShowNotice(UnrestoredFilesText(report.Failed), kFixFailedCaption);
   }
   return report;
 }

@@ -4,7 +4,7 @@ namespace vostrelund {
 
 namespace {
 // As many lines as a message box shows well.
-constexpr size_t kListedFailures = 20;
+constexpr size_t kListedLines = 20;
 }  // namespace
 
 std::string ListUnreadableText(const Status& status) {
@@ -23,13 +23,20 @@ std::string SettingsUnsavedText(const Status& status) {
   return "Error: Vostrelund cannot save your settings: " + status.ToString();
 }
 
-std::string FailureList(const std::string& heading, const std::vector<Status>& failures) {
+std::string ListedLines(const std::string& heading, const std::vector<std::string>& lines) {
   std::string text = heading;
-  for (size_t i = 0; i < failures.size() && i < kListedFailures; ++i)
-    text += "\n" + failures[i].ToString();
-  if (failures.size() > kListedFailures)
-    text += "\n(and " + std::to_string(failures.size() - kListedFailures) + " more)";
+  for (size_t i = 0; i < lines.size() && i < kListedLines; ++i)
+    text += "\n" + lines[i];
+  if (lines.size() > kListedLines)
+    text += "\n(and " + std::to_string(lines.size() - kListedLines) + " more)";
   return text;
+}
+
+std::string FailureList(const std::string& heading, const std::vector<Status>& failures) {
+  std::vector<std::string> lines;
+  for (const Status& failure : failures)
+    lines.push_back(failure.ToString());
+  return ListedLines(heading, lines);
 }
 
 std::string UnreadableFilesText(const std::vector<Status>& failures) {
@@ -49,6 +56,12 @@ std::string UncopiedFilesText(const std::vector<Status>& failures) {
   if (failures.size() == 1)
     return "Error: Unable to create backup file: " + failures.front().ToString();
   return FailureList("Error: Unable to create backup file:", failures);
+}
+
+std::string UnrestoredFilesText(const std::vector<Status>& failures) {
+  if (failures.size() == 1)
+    return "Error: Unable to restore file: " + failures.front().ToString();
+  return FailureList("Error: These files could not be restored from their backup copies:", failures);
 }
 
 }  // namespace vostrelund

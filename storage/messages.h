@@ -28,6 +28,8 @@ inline constexpr char kStoppedUnreadText[] =
 std::string ListUnsavedText(const Status& status);
 std::string SettingsUnsavedText(const Status& status);
 
+// Lines under a heading, as many as a message box shows well, then how many more.
+std::string ListedLines(const std::string& heading, const std::vector<std::string>& lines);
 // Files and folders an operation could not handle, each with its reason, in one message: the first line
 // says what became of them.
 std::string FailureList(const std::string& heading, const std::vector<Status>& failures);
@@ -36,5 +38,7 @@ std::string FailureList(const std::string& heading, const std::vector<Status>& f
 std::string UnreadableFilesText(const std::vector<Status>& failures);
 // Backup copies that could not be written.
 std::string UncopiedFilesText(const std::vector<Status>& failures);
+// Files a fix could not restore from their copies.
+std::string UnrestoredFilesText(const std::vector<Status>& failures);
 
 }  // namespace vostrelund

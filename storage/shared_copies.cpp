@@ -73,8 +73,11 @@ RowRemoval RemoveRows(WatchList& list, BackupStore& store, const std::vector<siz
 void UndoRemoval(WatchList& list, BackupStore& store, const RowRemoval& removal) {
   for (auto moved = removal.Moved.rbegin(); moved != removal.Moved.rend(); ++moved)
     MoveSharedCopies(store, moved->second, moved->first, list.Style());
+  // Merged in one pass, as an add does: many rows put back one by one would each move the rest.
+  list.BeginBatch();
   for (const WatchedFile& row : removal.Rows)
-    list.Insert(row);
+    list.BatchInsert(row);
+  list.EndBatch();
 }
 
 std::vector<Status> DeleteCopies(BackupStore& store, const RowRemoval& removal) {

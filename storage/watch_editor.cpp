@@ -6,11 +6,6 @@
 
 namespace vostrelund {
 
-namespace {
-constexpr size_t kRefusedListed = 20;
-
-}  // namespace
-
 WatchListEditor::WatchListEditor(ConfigData& data, DialogView& dialogs, TimerView& mainTimer,
                                  ConfigWindowView& window)
     : Data_(data), Dialogs_(dialogs), MainTimer_(mainTimer), Window_(window) {}
@@ -61,17 +56,6 @@ void WatchListEditor::AddFile(const std::string& leaf, const std::string& folder
   list.BatchInsert({leaf, folder, SizeText(copy.Bytes), "Not checked"});
 }
 
-namespace {
-// Paths one under another, as many as a message box shows well.
-std::string Listed(const std::vector<std::string>& paths) {
-  std::string text;
-  for (size_t i = 0; i < paths.size() && i < kRefusedListed; ++i)
-    text += "\n" + paths[i];
-  if (paths.size() > kRefusedListed)
-    text += "\n(and " + std::to_string(paths.size() - kRefusedListed) + " more)";
-  return text;
-}
-}  // namespace
 
 void WatchListEditor::CommitCopies(BackupStore& store) {
   const std::vector<Status> failed = store.Commit();
@@ -111,9 +95,8 @@ void WatchListEditor::ReportNotAdded(const std::string& caption) {
 void WatchListEditor::ReportRefused(const std::string& caption) {
   if (Refused_.empty())
     return;
-  const std::string text =
-      "Error: These files would share a backup copy with another watched file and were not added:" +
-      Listed(Refused_);
+  const std::string text = ListedLines(
+      "Error: These files would share a backup copy with another watched file and were not added:", Refused_);
   Refused_.clear();
   Dialogs_.ShowError(text, caption);
 }
@@ -170,8 +153,8 @@ void WatchListEditor::AddFolderTree(const std::string& folder) {
   WatchList& list = Data_.Files();
   const bool outermost = !list.InBatch();
   const std::string real = RealFolderPath(folder);
-  const int unresolved = errno;
-  const File top = real.empty() ? File::Adopt((errno = unresolved, -1)) : File::OpenFolderNoLinks(real);
+  // Adopting no descriptor keeps the error of the path that could not be resolved.
+  const File top = real.empty() ? File::Adopt(-1) : File::OpenFolderNoLinks(real);
   if (!top.IsOpen()) {
     if (outermost) {
       std::string named = folder;

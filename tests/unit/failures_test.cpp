@@ -106,8 +106,11 @@ TEST_F(Failures, AFixThatCannotRestoreEveryFileNamesThemAndMarksOnlyWhatItRestor
   ASSERT_EQ(utimensat(AT_FDCWD, BackupOf(torn).c_str(), odd, 0), 0);
   CheckNow();
   AppendToLog(Options().LogPath, "");
-  Guard.RunFix();
+  const FixReport report = Guard.RunFix();
 
+  EXPECT_EQ(report.Restored, std::vector<std::string>{good});
+  ASSERT_EQ(report.Failed.size(), 1u);
+  EXPECT_EQ(report.Failed[0].Path(), torn);
   EXPECT_EQ(ReadAll(good), "good");
   EXPECT_EQ(ReadAll(torn), "defaced");
   EXPECT_EQ(History(good), "Size mismatch (fixed)");
