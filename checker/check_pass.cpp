@@ -59,13 +59,12 @@ void Checker::RunCheckPass(bool compareDates, bool compareData, bool reportMissi
 }
 
 Checker::Verdict Checker::Compare(size_t row, const std::string& path, const BackupStore& store,
-                                  bool compareDates, bool compareData, bool& otherNames) {
+                                  bool compareDates, bool compareData, File& file) {
   // A link anywhere on the file's path is damage, reported as a file that cannot be opened: the pass
   // never reads through one.
-  File file = File::OpenForReadingNoLinks(path);
+  file = File::OpenForReadingNoLinks(path);
   if (!file.IsOpen())
     return Verdict::FileMissing;
-  otherNames = file.Opened().Links > 1;
   File backup = store.Open(Data_.Files().BackupName(row));
   if (!backup.IsOpen())
     return Verdict::BackupMissing;
@@ -189,11 +188,11 @@ void Checker::RunPass(bool compareDates, bool compareData, bool reportMissingBac
     if (trust && Verdicts_[i] != Verdict::Unknown && !Tracker_->Changed(i) && !dueInFull(i)) {
       verdict = Verdicts_[i];
     } else {
-      bool otherNames = false;
-      verdict = Compare(i, path, store, compareDates, compareData, otherNames);
+      File file;
+      verdict = Compare(i, path, store, compareDates, compareData, file);
       if (keep) {
         Verdicts_[i] = verdict;
-        Tracker_->Settle(i, otherNames);
+        Tracker_->Settle(i, &file);
       }
       if (trust && dueInFull(i))
         ++fullDone;

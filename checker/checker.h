@@ -107,9 +107,9 @@ class Checker : public SettingsListener {
   };
   Verdict CompareStamps(const File& file, const File& backup) const;
   Verdict CompareContents(File& file, File& backup);
-  // Opens the file and its copy and compares them as asked; tells whether the file has other names too.
+  // Opens the file and its copy and compares them as asked; the file stays open in `file` for the tracker.
   Verdict Compare(size_t row, const std::string& path, const BackupStore& store, bool compareDates,
-                  bool compareData, bool& otherNames);
+                  bool compareData, File& file);
   // What a row's verdict does: an alert, the missing-backup status, or "Checked (OK)".
   void Apply(Verdict verdict, size_t row, bool reportMissingBackup);
   void RunPass(bool compareDates, bool compareData, bool reportMissingBackup, bool showProgressWindow,

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/file_system.h"
@@ -24,17 +25,24 @@ constexpr uint32_t kStructure = IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FRO
                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 // Writes through a shared memory mapping give no event: the periodic full comparison finds those.
 constexpr uint32_t kContents = kStructure | IN_MODIFY | IN_CLOSE_WRITE;
-}  // namespace
+// A file's own inode: its data, its stamp and its count of names, whichever name they come through.
+constexpr uint32_t kFile = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr uint32_t kEntryMoved = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 
-int ChangeMonitor::Watch(const std::string& folder, Depth depth) {
-  if (Fd_ < 0)
-    return -1;
-  // The folder as reached without a link; the watch is set on what was opened, not on the path again.
-  const File opened = File::OpenFolderNoLinks(folder);
-  if (!opened.IsOpen())
+int AddWatch(int instance, const File& opened, uint32_t mask) {
+  if (instance < 0 || !opened.IsOpen())
     return -1;
   const std::string self = "/proc/self/fd/" + std::to_string(opened.Descriptor());
-  return ::inotify_add_watch(Fd_, self.c_str(), depth == Depth::Contents ? kContents : kStructure);
+  return ::inotify_add_watch(instance, self.c_str(), mask);
+}
+}  // namespace
+
+int ChangeMonitor::Watch(const File& folder, Depth depth) {
+  return AddWatch(Fd_, folder, (depth == Depth::Contents ? kContents : kStructure));
+}
+
+int ChangeMonitor::WatchFile(const File& file) {
+  return AddWatch(Fd_, file, kFile);
 }
 
 void ChangeMonitor::Unwatch(int watch) {
@@ -59,7 +67,8 @@ std::vector<ChangeMonitor::Event> ChangeMonitor::Drain() {
       Event event;
       event.Watch = header.wd;
       event.Overflow = (header.mask & IN_Q_OVERFLOW) != 0;
-      event.FolderGone = (header.mask & kGone) != 0;
+      event.SelfGone = (header.mask & kGone) != 0;
+      event.EntryMoved = (header.mask & kEntryMoved) != 0;
       if (header.len > 0)
         event.Name =
             std::string(buffer + at + sizeof header, ::strnlen(buffer + at + sizeof header, header.len));
@@ -70,10 +79,36 @@ std::vector<ChangeMonitor::Event> ChangeMonitor::Drain() {
   return events;
 }
 
-bool EventsMayBeMissing(const std::string& folder) {
-  struct statfs fs {};
-  if (::statfs(folder.c_str(), &fs) != 0)
-    return true;
+size_t ChangeMonitor::KernelWatches() const {
+  if (Fd_ < 0)
+    return 0;
+  const std::string info = "/proc/self/fdinfo/" + std::to_string(Fd_);
+  FILE* in = std::fopen(info.c_str(), "re");
+  if (in == nullptr)
+    return 0;
+  size_t watches = 0;
+  char line[512];
+  while (std::fgets(line, sizeof line, in) != nullptr) {
+    if (std::strncmp(line, "inotify wd:", 11) == 0)
+      ++watches;
+  }
+  std::fclose(in);
+  return watches;
+}
+
+std::optional<size_t> ChangeMonitor::WatchLimit() {
+  FILE* in = std::fopen("/proc/sys/fs/inotify/max_user_watches", "re");
+  if (in == nullptr)
+    return std::nullopt;
+  unsigned long limit = 0;
+  const bool read = std::fscanf(in, "%lu", &limit) == 1;
+  std::fclose(in);
+  return read ? std::optional<size_t>(limit) : std::nullopt;
+}
+
+namespace {
+
+bool MayMissEvents(const struct statfs& fs) {
   // Another machine writes there as well, or a process of its own serves the files.
   static constexpr unsigned long kRemote[] = {
       0x6969,      // NFS
@@ -96,6 +131,18 @@ bool EventsMayBeMissing(const std::string& folder) {
       return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool EventsMayBeMissing(const std::string& folder) {
+  struct statfs fs {};
+  return ::statfs(folder.c_str(), &fs) != 0 || MayMissEvents(fs);
+}
+
+bool EventsMayBeMissing(const File& folder) {
+  struct statfs fs {};
+  return ::fstatfs(folder.Descriptor(), &fs) != 0 || MayMissEvents(fs);
 }
 
 }  // namespace vostrelund

@@ -1,13 +1,17 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace vostrelund {
 
-// The kernel's file events (inotify) for a set of folders: what happened to their entries and to the
-// folders themselves since the monitor was last asked. Nothing here blocks.
+class File;
+
+// The kernel's file events (inotify) for a set of folders and files: what happened to their entries and to
+// themselves since the monitor was last asked. Nothing here blocks.
 class ChangeMonitor {
  public:
   ChangeMonitor();
@@ -21,19 +25,28 @@ class ChangeMonitor {
   // What a watch reports: every change to the folder's entries (a folder that holds watched files or
   // backup copies), or only entries that come, go or are renamed (a folder above them).
   enum class Depth { Contents, Structure };
-  // A watch on a folder, reached without following a symbolic link; -1 when it cannot be set (the folder is
-  // gone or is a link, the user's limit of watches is reached).
-  int Watch(const std::string& folder, Depth depth);
+  // A watch on an open folder; -1 when it cannot be set (the user's limit of watches is reached, a folder
+  // the guard may not read). The watch is set on what was opened, never on a path looked up again.
+  int Watch(const File& folder, Depth depth);
+  // A watch on an open file's own inode: it reports writes made through any of the file's names, in any
+  // folder. -1 when it cannot be set.
+  int WatchFile(const File& file);
   void Unwatch(int watch);
 
   struct Event {
     int Watch = -1;
-    std::string Name;         // the entry concerned; empty for the folder itself
+    std::string Name;         // the entry concerned; empty for the folder or file itself
     bool Overflow = false;    // events were lost: anything may have changed
-    bool FolderGone = false;  // the watched folder itself was removed, renamed or unmounted
+    bool SelfGone = false;    // the watched folder or file itself was removed, renamed or unmounted
+    bool EntryMoved = false;  // the entry came, went or was renamed (not only written)
   };
   // Everything that has happened since the last call.
   std::vector<Event> Drain();
+
+  // The watches the kernel holds for this monitor, counted from what it says of the instance.
+  size_t KernelWatches() const;
+  // How many watches one user may hold on this machine; nullopt when it cannot be read.
+  static std::optional<size_t> WatchLimit();
 
  private:
   int Fd_ = -1;
@@ -42,5 +55,6 @@ class ChangeMonitor {
 // Whether changes to a folder's files may happen where this machine's kernel does not see them, so that
 // no event tells of them: network and user-space file systems.
 bool EventsMayBeMissing(const std::string& folder);
+bool EventsMayBeMissing(const File& folder);
 
 }  // namespace vostrelund

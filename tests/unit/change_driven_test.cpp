@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 
 #include "checker/change_tracker.h"
 #include "guard_fixture.h"
@@ -160,6 +161,116 @@ TEST_F(ChangeDriven, AFileWithAnotherNameOutsideTheWatchedFoldersIsComparedEvery
   Millis += 1000;
   TimerPass();
   EXPECT_EQ(SortedAlerts(), std::vector<std::string>{page + " - File data changed"});
+}
+
+// A defacer who may write a page makes a second name for it, writes through that name and removes it, all
+// between two passes: no folder the guard watches tells of the write, yet the next pass must find it.
+TEST_F(ChangeDriven, AWriteThroughAShortLivedSecondNameIsFoundAtTheNextPass) {
+  const std::string page = SiteFile("page.html", "page one");
+  const std::string other = SiteFile("sub/other.html", "other");
+  const std::string outside = std::filesystem::path(Site).parent_path().parent_path() / "outside/";
+  std::filesystem::create_directories(outside);
+  Watch({page, other});
+  struct Case {
+    ChangeTracker::Means Means;
+    std::string SecondName;
+  };
+  const Case cases[] = {
+      {ChangeTracker::Means::Best, Site + ".x"},
+      {ChangeTracker::Means::Best, outside + "x"},
+      {ChangeTracker::Means::FileWatches, Site + ".x"},
+      {ChangeTracker::Means::FileWatches, outside + "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.SecondName + (c.Means == ChangeTracker::Means::Best ? " (best means)" : " (file watches)"));
+    ChangeTracker tracker(Data.Files(), Data.Locations().BackupFolder, c.Means);
+    Guard.SetChangeTracker(&tracker);
+    CheckNow();  // every file compared and settled; the pages are as their copies
+    TimerPass();
+    ASSERT_TRUE(SortedAlerts().empty());
+    // Whole file systems where the process may watch them, a watch on each file otherwise.
+    if (c.Means == ChangeTracker::Means::Best && ::geteuid() == 0) {
+      EXPECT_TRUE(tracker.WatchesFileSystems());
+      EXPECT_EQ(tracker.FileWatches(), 0u);
+    } else {
+      EXPECT_FALSE(tracker.WatchesFileSystems());
+      EXPECT_EQ(tracker.FileWatches(), 2u);
+    }
+    EXPECT_EQ(tracker.RowsWithoutWriteEvents(), 0u);
+
+    struct stat st {};
+    ASSERT_EQ(::stat(page.c_str(), &st), 0);
+    ASSERT_EQ(::link(page.c_str(), c.SecondName.c_str()), 0);
+    WriteAll(c.SecondName, "PAGE ONE");  // the same length, the stamp put back: only the bytes differ
+    const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, c.SecondName.c_str(), times, 0), 0);
+    ASSERT_EQ(::unlink(c.SecondName.c_str()), 0);
+    Millis += 1000;
+    TimerPass();
+    EXPECT_EQ(SortedAlerts(), std::vector<std::string>{page + " - File data changed"});
+
+    WriteAll(page, "page one");
+    ASSERT_EQ(::utimensat(AT_FDCWD, page.c_str(), times, 0), 0);
+    Millis += 1000;
+    TimerPass();
+    EXPECT_TRUE(SortedAlerts().empty());
+    Guard.SetChangeTracker(&Tracker);
+  }
+}
+
+// The folders the list needs, each once: every level of the rows' folders and of the backup folder.
+size_t FoldersNeeded(const std::vector<std::string>& folders) {
+  std::set<std::string> needed{"/"};
+  for (const std::string& folder : folders) {
+    for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1))
+      needed.insert(folder.substr(0, slash + 1));
+  }
+  return needed.size();
+}
+
+// Folders renamed away, whole trees moved off, files replaced: each time, what the kernel watches for the
+// guard is exactly the folders the list needs and the files on it, never a watch left on what went away.
+TEST_F(ChangeDriven, WatchesFollowFoldersAndFilesReplacedAndNeverPileUp) {
+  const std::string page = SiteFile("sub/deeper/page.html", "page");
+  const std::string top = SiteFile("top.html", "top");
+  Watch({page, top});
+  const size_t folders = FoldersNeeded({Site + "sub/deeper/", Site, Data.Locations().BackupFolder});
+  for (const ChangeTracker::Means means : {ChangeTracker::Means::Best, ChangeTracker::Means::FileWatches}) {
+    ChangeTracker tracker(Data.Files(), Data.Locations().BackupFolder, means);
+    Guard.SetChangeTracker(&tracker);
+    TimerPass();
+    const size_t files = tracker.FileWatches();
+    EXPECT_EQ(tracker.Watches(), folders);
+    EXPECT_EQ(tracker.KernelWatches(), folders + files);
+    for (int i = 0; i < 20; ++i) {
+      SCOPED_TRACE(i);
+      const std::string away = Site + "away" + std::to_string(static_cast<int>(means)) + "-" + std::to_string(i);
+      if (i % 2 == 0) {
+        // the folder moved away and made again
+        std::filesystem::rename(Site + "sub", away);
+        SiteFile("sub/deeper/page.html", "page");
+      } else {
+        // its parent's contents moved off whole, and the file replaced by another of its name
+        std::filesystem::rename(Site + "sub/deeper", away);
+        std::filesystem::create_directories(Site + "sub/deeper");
+        std::filesystem::copy_file(away + "/page.html", page);
+      }
+      Millis += 1000;
+      TimerPass();
+      // the watches of the new folders are set at the pass after the one that saw them go
+      TimerPass();
+      EXPECT_EQ(tracker.Watches(), folders);
+      EXPECT_EQ(tracker.FileWatches(), files);
+      EXPECT_EQ(tracker.KernelWatches(), folders + files);
+      EXPECT_EQ(tracker.RowsWithoutEvents(), 0u);
+    }
+    // Still told of: a write to the new file.
+    WriteAll(page, "PAGE");
+    Millis += 1000;
+    TimerPass();
+    EXPECT_EQ(SortedAlerts().size(), 1u);
+    Guard.SetChangeTracker(&Tracker);
+  }
 }
 
 TEST_F(ChangeDriven, TheUsersOwnCheckComparesEveryFile) {
