@@ -4,12 +4,19 @@
 # its CPU at rest over a minute, and the time from a page defaced to its alert in the log (median of 20).
 #   bench/bench_running.sh [REFERENCE_REVISION] [FILES] [FOLDERS]
 # The reference defaults to the last revision whose passes compared every file.
+# DEFACE=direct (the default) writes to the page itself; DEFACE=hardlink makes a second name for the page,
+# writes through it and removes it at once. A page not alerted within LIMIT seconds (default 30) counts
+# as LIMIT and is told. AS=nobody runs both programs as that user.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 REF=${1:-944f3dd}
 FILES=${2:-52000}
 FOLDERS=${3:-1400}
+DEFACE=${DEFACE:-direct}
+LIMIT=${LIMIT:-30}
+AS=${AS:-}
 T=$(mktemp -d /tmp/vostrelund-bench-running-XXXXXX)
+chmod 755 "$T"
 PIDS=()
 cleanup() {
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -71,7 +78,12 @@ measure() {
   local name=$1 guard="$T/$1" pid hz before after i start end page log
   prepare "$guard" "$2"
   mkdir -m 700 "$T/$name-runtime"
-  (cd "$guard" && exec env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$T/$name-runtime" ./vostrelund) >"$T/$name.out" 2>&1 &
+  if [ -n "$AS" ]; then
+    chown -R "$AS" "$guard" "$T/site" "$T/$name-runtime"
+    (cd "$guard" && exec runuser -u "$AS" -- env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$T/$name-runtime" HOME="$guard" ./vostrelund) >"$T/$name.out" 2>&1 &
+  else
+    (cd "$guard" && exec env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$T/$name-runtime" ./vostrelund) >"$T/$name.out" 2>&1 &
+  fi
   pid=$!
   PIDS+=("$pid")
   start=$(date +%s.%N)
@@ -88,13 +100,29 @@ measure() {
     page=$(python3 -c "import sys; i = $i * 2503 % $FILES; f = i * $FOLDERS // $FILES; print('%s/site/section%d/page%d/doc%d.html' % (sys.argv[1], f % 40, f, i))" "$T")
     sleep "0.$((RANDOM % 10))"
     start=$(date +%s.%N)
-    echo defaced >> "$page"
+    if [ "$DEFACE" = hardlink ]; then
+      ln "$page" "$(dirname "$page")/.x" && echo defaced >> "$(dirname "$page")/.x" && rm "$(dirname "$page")/.x"
+    else
+      echo defaced >> "$page"
+    fi
     log="$guard/vostrelund.log"
-    until grep -qF "$page - Date mismatch" "$log" 2>/dev/null; do sleep 0.01; done
+    until grep -qF "$page - Date mismatch" "$log" 2>/dev/null; do
+      if [ "$(echo "$(date +%s.%N) - $start > $LIMIT" | bc)" = 1 ]; then
+        echo "$name: $page not alerted within $LIMIT s"
+        break
+      fi
+      sleep 0.01
+    done
     end=$(date +%s.%N)
     echo "$end - $start" | bc >> "$T/$name.times"
     # the automatic fix restores the page after the countdown; then the next pass may come
-    until grep -c 'FIXED' "$log" 2>/dev/null | grep -qx "$i"; do sleep 0.2; done
+    until grep -c 'FIXED' "$log" 2>/dev/null | grep -qx "$i"; do
+      if [ "$(echo "$(date +%s.%N) - $start > $LIMIT + 60" | bc)" = 1 ]; then
+        echo "$name: giving up: the pages defaced are not all found"
+        return 0
+      fi
+      sleep 0.2
+    done
     sleep 1.5
   done
   echo "$name: deface to alert, median of 20: $(sort -n "$T/$name.times" | sed -n '10p;11p' | paste -sd+ | sed 's/^/(/;s/$/)\/2/' | bc -l | cut -c1-6) s (min $(sort -n "$T/$name.times" | head -1), max $(sort -n "$T/$name.times" | tail -1))"
