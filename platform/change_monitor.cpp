@@ -55,7 +55,16 @@ std::vector<ChangeMonitor::Event> ChangeMonitor::Drain() {
   if (Fd_ < 0)
     return events;
   alignas(inotify_event) char buffer[64 * 1024];
-  for (;;) {
+  // A writer in a watched folder faster than this loop would keep it reading for ever: what is left after
+  // this many reads counts as lost, as when the kernel's queue overflows.
+  constexpr int kMostReads = 512;
+  for (int reads = 0;; ++reads) {
+    if (reads == kMostReads) {
+      Event lost;
+      lost.Overflow = true;
+      events.push_back(std::move(lost));
+      break;
+    }
     const ssize_t n = ::read(Fd_, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR)
       continue;

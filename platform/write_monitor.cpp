@@ -17,6 +17,8 @@ namespace {
 
 // Data written, or the stamp, mode or count of names changed: what may make a file differ from its copy.
 constexpr uint64_t kWrites = FAN_MODIFY | FAN_ATTRIB;
+// About a million events a pass.
+constexpr int kMostReads = 512;
 
 template <typename Fsid>
 uint64_t FsidValue(const Fsid& fsid) {
@@ -67,8 +69,11 @@ bool FileSystemWrites::Cover(const File& folder) {
   if (fsid == 0)
     return false;  // events could not say which file system they come from
   // Marking again a file system already marked changes nothing; one unmounted and mounted again is new.
-  if (::fanotify_mark(Fd_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kWrites, folder.Descriptor(), nullptr) != 0)
+  if (::fanotify_mark(Fd_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kWrites, folder.Descriptor(), nullptr) != 0) {
+    // Its files are no longer known by key: their own watches must tell of them.
+    FsidOfDevice_.erase(static_cast<uint64_t>(st.st_dev));
     return false;
+  }
   DeviceOfFsid_[fsid] = static_cast<uint64_t>(st.st_dev);
   FsidOfDevice_[static_cast<uint64_t>(st.st_dev)] = fsid;
   return true;
@@ -97,7 +102,13 @@ std::vector<uint64_t> FileSystemWrites::Drain(bool& lost) {
   if (Fd_ < 0)
     return keys;
   alignas(fanotify_event_metadata) char buffer[64 * 1024];
-  for (;;) {
+  // Writers faster than this loop (or one that writes because it was read: a tracer of the guard) would
+  // keep it reading for ever. What is left after this many reads counts as lost: every row is compared.
+  for (int reads = 0;; ++reads) {
+    if (reads == kMostReads) {
+      lost = true;
+      break;
+    }
     ssize_t n = ::read(Fd_, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR)
       continue;
