@@ -9,7 +9,8 @@
 
 namespace vostrelund {
 
-SingleInstance::SingleInstance(const QString& title) : Paths_(SocketPaths(title)) {}
+SingleInstance::SingleInstance(const QString& title, std::string lockPath)
+    : Paths_(SocketPaths(title)), LockPath_(std::move(lockPath)) {}
 
 QStringList SingleInstance::SocketPaths(const QString& title) {
   // The session's runtime folder is private to the user; the shared temp folder gets the user id.
@@ -59,8 +60,19 @@ SingleInstance::Listening SingleInstance::Listen(const QString& path) {
 SingleInstance::Claim SingleInstance::TryClaim() {
   if (Server_.isListening())
     return Claim::Mine;
+  // The socket is asked first: a copy of another folder that is told another runs creates nothing.
   if (SomebodyAnswers())
     return Claim::AnotherCopyRuns;
+  if (!LockPath_.empty()) {
+    switch (Lock_.Take(LockPath_)) {
+      case StateLock::Outcome::Taken:
+        break;
+      case StateLock::Outcome::HeldElsewhere:
+        return Claim::AnotherCopyRuns;
+      case StateLock::Outcome::Failed:
+        return Claim::NoStateLock;
+    }
+  }
   for (const QString& path : Paths_) {
     switch (Listen(path)) {
       case Listening::Yes:

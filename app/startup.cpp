@@ -9,6 +9,7 @@
 #include "app/program.h"
 #include "app/single_instance.h"
 #include "platform/file_system.h"
+#include "storage/file_locations.h"
 #include "storage/messages.h"
 #include "ui/message_boxes.h"
 #include "ui/product_forms.h"
@@ -48,12 +49,21 @@ int RunVostrelund(const char* programName) {
   char* argv[] = {const_cast<char*>(programName), nullptr};
   Application app(argc, argv);
 
-  SingleInstance instance(kApplicationTitle);
-  // Only another copy answering stops this one: a socket that cannot be made says nothing of that.
-  if (instance.TryClaim() == SingleInstance::Claim::AnotherCopyRuns) {
+  SingleInstance instance(kApplicationTitle, FileLocations::FromExecutable(ExecutablePath()).LockFile);
+  // Another copy answering, or holding the lock of these state files, stops this one: a socket that cannot
+  // be made says nothing of that.
+  const SingleInstance::Claim claim = instance.TryClaim();
+  if (claim == SingleInstance::Claim::AnotherCopyRuns) {
     QMessageBox box(QMessageBox::Critical, kApplicationTitle, "Vostrelund already running!", QMessageBox::Ok);
     WideEnoughForItsCaption(box);
     box.exec();
+    return 0;
+  }
+  if (claim == SingleInstance::Claim::NoStateLock) {
+    // Told as an unreadable state file is: on the screen and on the standard error stream.
+    const std::string text = StateUnlockedText(instance.LockFailure()) + "\n" + kStoppedUnlockedText;
+    std::fprintf(stderr, "vostrelund: %s\n", text.c_str());
+    MessageBoxes().ShowError(text, kFatalErrorCaption);
     return 0;
   }
   try {

@@ -3,6 +3,7 @@
 #include "platform/file_system.h"
 
 #include <fcntl.h>
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,7 +85,7 @@ std::string NotFixedLine(std::time_t when, const std::string& path, const std::s
   return "Not fixed [" + LogStamp(when) + "]: " + LogText(path) + " - " + LogText(reason) + "\n";
 }
 
-bool AppendToLog(const std::string& path, const std::string& entry) {
+Status AppendToLog(const std::string& path, const std::string& entry) {
   std::string bytes;
   bytes.reserve(entry.size() + 8);
   for (const char c : entry) {
@@ -92,14 +93,23 @@ bool AppendToLog(const std::string& path, const std::string& entry) {
       bytes += '\r';
     bytes += c;
   }
+  // A FIFO or a device in the log's place is never opened: opening one may block or act on the device.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return S_ISLNK(st.st_mode) ? Status::IoError(path, ELOOP) : Status::Failed(path, "not a regular file");
   File log = File::Adopt(::open(
       path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
-  // A regular file only: a FIFO or a device is no log.
-  struct stat st {};
-  if (!log.IsOpen() || ::fstat(log.Descriptor(), &st) != 0 || !S_ISREG(st.st_mode))
-    return false;
+  if (!log.IsOpen())
+    return Status::IoError(path, log.Error());
+  // Checked again on what was opened: the place may have changed since it was looked at.
+  if (::fstat(log.Descriptor(), &st) != 0)
+    return Status::IoError(path, errno);
+  if (!S_ISREG(st.st_mode))
+    return Status::Failed(path, "not a regular file");
   // One write, so that an entry is never split by another writer's.
-  return log.WriteAll(bytes.data(), bytes.size());
+  if (!log.WriteAll(bytes.data(), bytes.size()))
+    return Status::IoError(path, log.Error());
+  return Status::Ok();
 }
 
 }  // namespace vostrelund

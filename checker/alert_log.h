@@ -3,6 +3,8 @@
 #include <ctime>
 #include <string>
 
+#include "platform/status.h"
+
 namespace vostrelund {
 
 // The log file: alert lines and outcome lines, appended, CR LF line ends on every platform (the log
@@ -35,8 +37,10 @@ inline constexpr char kAutoIgnoredLine[] = " (Auto ignored)\n\n";
 inline constexpr char kIgnoredByUserLine[] = " (Ignored by user)\n\n";
 
 // Appends one entry, each "\n" written as CR LF, creating the file when missing. A link in the log's place
-// is not followed: whoever could write that folder could otherwise make the guard append to any file.
-// False when the file cannot be opened or written; the caller says nothing of it.
-bool AppendToLog(const std::string& path, const std::string& entry);
+// is not followed (ELOOP): whoever could write that folder could otherwise make the guard append to any
+// file; a FIFO, a device or a folder there is refused too. The log's path and the reason come back when
+// the file cannot be opened or written; the guard's callers say nothing of it (a log that cannot be
+// written costs the entry only, as a missing folder does).
+Status AppendToLog(const std::string& path, const std::string& entry);
 
 }  // namespace vostrelund

@@ -122,6 +122,10 @@ File File::ReadableRegularFile(int fd) {
 }
 
 File File::OpenForReading(const std::string& path) {
+  return ReadableRegularFile(::open(path.c_str(), kReadFlags | O_NOFOLLOW));
+}
+
+File File::OpenInstalledFile(const std::string& path) {
   return ReadableRegularFile(::open(path.c_str(), kReadFlags));
 }
 
@@ -137,8 +141,27 @@ File File::OpenFolderNoLinks(const std::string& path) {
   return Adopt(OpenNoLinks(path, kFolderFlags));
 }
 
+namespace {
+
+// The path without the separators that end it: a trailing '/' would make the system follow a link at the
+// last level whatever the flags say.
+std::string WithoutTrailingSeparators(const std::string& path) {
+  std::string trimmed = path.empty() ? std::string(".") : path;
+  while (trimmed.size() > 1 && trimmed.back() == '/')
+    trimmed.pop_back();
+  return trimmed;
+}
+
+}  // namespace
+
 File File::OpenFolder(const std::string& path) {
-  return Adopt(::open(path.empty() ? "." : path.c_str(), kFolderFlags));
+  const std::string trimmed = WithoutTrailingSeparators(path);
+  File folder = Adopt(::open(trimmed.c_str(), kFolderFlags | O_NOFOLLOW));
+  // O_DIRECTORY meets a link first and calls it no folder; a link is said to be one, not a missing folder.
+  struct stat st {};
+  if (!folder.IsOpen() && folder.Error_ == ENOTDIR && ::lstat(trimmed.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    folder.Error_ = ELOOP;
+  return folder;
 }
 
 File File::OpenFolderAt(const File& folder, const std::string& name) {
@@ -260,21 +283,36 @@ bool IsTemporaryName(const std::string& name) {
   return random.find_first_not_of(kTempLetters) == std::string_view::npos;
 }
 
+bool ReplacementFile::TargetIsLink() {
+  struct stat st {};
+  if (::fstatat(Folder_.Descriptor(), Name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    Error_ = ELOOP;
+    return true;
+  }
+  return false;
+}
+
 bool ReplacementFile::Create(const std::string& target, unsigned mode) {
   Discard();
   const size_t slash = target.rfind('/');
   Folder_ =
       File::Adopt(::open(slash == std::string::npos ? "." : target.substr(0, slash + 1).c_str(), kPathFlags));
   Name_ = slash == std::string::npos ? target : target.substr(slash + 1);
+  RefusesLink_ = true;
   if (!Folder_.IsOpen()) {
     Error_ = Folder_.Error();
     return false;
   }
+  // A link in the place of a state file is somebody's trap, not the user's file: it is told, never
+  // silently replaced.
+  if (TargetIsLink())
+    return false;
   return CreateIn(Folder_.Descriptor(), mode);
 }
 
 bool ReplacementFile::Create(const File& folder, const std::string& name) {
   Discard();
+  RefusesLink_ = false;
   Folder_ = File::Adopt(::fcntl(folder.Descriptor(), F_DUPFD_CLOEXEC, 0));
   Name_ = name;
   if (!Folder_.IsOpen()) {
@@ -321,8 +359,10 @@ bool ReplacementFile::Commit(bool flush) {
   // close() can report a deferred write error (NFS, quota): such a file is not committed.
   const int closed = ::close(Stream_.Release());
   const int folder = Folder_.Descriptor();
-  if (closed != 0 || ::renameat(folder, TempName_.c_str(), folder, Name_.c_str()) != 0) {
-    Error_ = errno;
+  // Checked again just before the rename: a link may have been put there while the file was written.
+  const bool link = closed == 0 && RefusesLink_ && TargetIsLink();
+  if (closed != 0 || link || ::renameat(folder, TempName_.c_str(), folder, Name_.c_str()) != 0) {
+    Error_ = link ? ELOOP : errno;
     ::unlinkat(folder, TempName_.c_str(), 0);
     TempName_.clear();
     return false;
@@ -553,24 +593,24 @@ bool DeleteFile(const std::string& path) {
 }
 
 bool CreateFolders(const std::string& path, unsigned mode) {
+  // The last level is looked at as it is: a link there is no folder of ours, whatever it points to.
+  const std::string trimmed = WithoutTrailingSeparators(path);
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0)
+  if (::lstat(trimmed.c_str(), &st) == 0)
     return S_ISDIR(st.st_mode);
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/')
-    trimmed.pop_back();
   std::string partial;
   partial.reserve(trimmed.size());
   for (size_t i = 0; i <= trimmed.size(); ++i) {
     if (i == trimmed.size() || (trimmed[i] == '/' && i > 0)) {
       const mode_t folderMode = static_cast<mode_t>(i == trimmed.size() ? mode : 0777);
+      // mkdir never follows a link at the name it makes.
       if (::mkdir(partial.c_str(), folderMode) != 0 && errno != EEXIST)
         return false;
     }
     if (i < trimmed.size())
       partial += trimmed[i];
   }
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::lstat(trimmed.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace vostrelund

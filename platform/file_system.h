@@ -45,10 +45,14 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // The program's own files (settings, list, log): a symbolic link is followed, as the user may have put
-  // one there. A regular file only: a folder, a FIFO, a device or a socket counts as a file that cannot be
-  // opened (opening a FIFO would block the program).
+  // The program's own files (settings, list, log): a symbolic link at the file's own name is not followed
+  // (ELOOP), as whoever could write the program's folder could otherwise make the guard read any file
+  // through it; the folders above it may be links, the user's own setup. A regular file only: a folder, a
+  // FIFO, a device or a socket counts as a file that cannot be opened (opening a FIFO would block).
   static File OpenForReading(const std::string& path);
+  // A file the installation put beside the program (the launcher's marker): a link there is the
+  // packager's, and is followed. A regular file only, as above.
+  static File OpenInstalledFile(const std::string& path);
   // A file of a watched tree: a regular file reached from the root without following a symbolic link at
   // any level, its own name included. Whoever can write the tree could otherwise point the guard at any
   // file on the machine. Paths longer than the system takes in one call are walked folder by folder.
@@ -57,7 +61,9 @@ class File {
   static File OpenForReadingAt(const File& folder, const std::string& name);
   // A folder, reached without following a symbolic link at any level.
   static File OpenFolderNoLinks(const std::string& path);
-  // A folder of the program's own (its state files' folder, the backup folder): links are followed.
+  // A folder of the program's own (the backup folder): a link at its own name is not followed, and fails
+  // with ELOOP; the folders above it may be links. A path ending with "/." opens a folder that may itself
+  // be a link (the program's folder).
   static File OpenFolder(const std::string& path);
   // A folder inside an open folder, not a link.
   static File OpenFolderAt(const File& folder, const std::string& name);
@@ -122,8 +128,9 @@ class ReplacementFile {
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
-  // The program's own files: the target's folder is opened by path. The temporary file gets `mode` (less
-  // the umask) at once.
+  // The program's own files: the target's folder is opened by path (it may be a link). A symbolic link in
+  // the target's place is refused (ELOOP), here and again just before Commit renames over it. The
+  // temporary file gets `mode` (less the umask) at once.
   bool Create(const std::string& target, unsigned mode = 0666);
   // A file in an open folder (a watched folder, the backup folder). The temporary file is created 0600,
   // so that nobody reads or writes it before it is complete; the copy gives it its final mode.
@@ -141,11 +148,13 @@ class ReplacementFile {
 
  private:
   bool CreateIn(int folderFd, unsigned mode);
+  bool TargetIsLink();  // sets ELOOP when it is
   File Folder_;  // the target's folder, held open so that the rename lands where the file was written
   File Stream_;
   std::string Name_;
   std::string TempName_;  // what Discard removes
   int Error_ = 0;
+  bool RefusesLink_ = false;  // a target named by path: a link in its place is never renamed over
 };
 
 // Unknown: the entry's kind could not be learnt; Error says why.
@@ -196,7 +205,8 @@ std::string HomeFolder();
 bool FileExists(const std::string& path);
 bool DeleteFile(const std::string& path);
 // Creates a folder with all missing parents; true when it exists afterwards. The last folder gets `mode`
-// (less the umask) when it is created.
+// (less the umask) when it is created. A link at the last level is no folder (false), whatever it points
+// to; the levels above may be links.
 bool CreateFolders(const std::string& path, unsigned mode = 0777);
 // Whether the process may give files away to other owners (it runs as root).
 bool MayChangeOwners();

@@ -50,7 +50,9 @@ std::string AutostartEntry::CommandFor(const std::string& executable) {
   const size_t slash = executable.rfind('/');
   if (slash == std::string::npos)
     return executable;
-  File marker = File::OpenForReading(executable.substr(0, slash + 1) + "vostrelund.launcher");
+  // The launcher writes the marker beside the copy it starts; a link there is the packager's choice, and
+  // whoever may put one there may replace the program beside it as well.
+  File marker = File::OpenInstalledFile(executable.substr(0, slash + 1) + "vostrelund.launcher");
   std::string launcher(4096, '\0');
   const ssize_t n = marker.IsOpen() ? marker.ReadFull(launcher.data(), launcher.size()) : -1;
   if (n <= 0)

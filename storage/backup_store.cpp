@@ -143,6 +143,8 @@ constexpr size_t kBatchCopies = 8192;
 constexpr uint64_t kBatchBytes = uint64_t{128} << 20;
 }  // namespace
 
+// A link in the backup folder's place is not followed (ELOOP): every copy would go where it points. Each
+// copy that cannot be written then names the reason.
 BackupStore::BackupStore(const std::string& folder) : Path_(folder), Folder_(File::OpenFolder(folder)) {}
 
 File BackupStore::Open(const std::string& name) const {

@@ -18,7 +18,8 @@ ConfigData::ConfigData(FileLocations locations, NameOrder order, StatusView& sta
     : Locations_(std::move(locations)), Status_(status), Dialogs_(dialogs), Files_(std::move(order), style),
       Trees_(style) {
   CreateFolders(Locations_.BackupFolder, 0700);
-  // A backup folder of an earlier version was open to everyone.
+  // A backup folder of an earlier version was open to everyone. The mode is changed on the folder opened
+  // without following a link at its name: a link there must not get another folder closed or opened.
   if (File folder = File::OpenFolder(Locations_.BackupFolder); folder.IsOpen()) {
     if (const auto status = folder.Status();
         status && status->Owner == ::geteuid() && (status->Permissions & 077) != 0)
@@ -130,7 +131,8 @@ size_t ConfigData::RemoveDiscarded(int budgetMs) {
 
 size_t ConfigData::RemoveLeftoverFiles() {
   size_t removed = RemoveTemporaryFiles(File::OpenFolder(Locations_.BackupFolder));
-  removed += RemoveTemporaryFiles(File::OpenFolder(Locations_.ProgramFolder));
+  // The program's folder itself may be a link: the user's own setup.
+  removed += RemoveTemporaryFiles(File::OpenFolder(Locations_.ProgramFolder + "."));
   // A watched folder is reached as every file in it is: never through a link.
   for (const std::string& folder : Files_.Folders())
     removed += RemoveTemporaryFiles(File::OpenFolderNoLinks(folder));

@@ -9,6 +9,7 @@ FileLocations FileLocations::FromExecutable(const std::string& executablePath, P
   at.SettingsFile = at.ProgramFolder + "vostrelund.ini";
   at.ListFile = at.ProgramFolder + "vostrelund.dta";
   at.ChosenFoldersFile = at.ProgramFolder + "vostrelund.trees";
+  at.LockFile = at.ProgramFolder + "vostrelund.lock";
   at.BackupFolder = at.ProgramFolder + "Backup" + style.Separator;
   return at;
 }

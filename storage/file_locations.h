@@ -13,6 +13,7 @@ struct FileLocations {
   std::string ListFile;
   std::string ChosenFoldersFile;  // the tops of the trees added, beside the list
   std::string BackupFolder;  // ends with the separator: a backup path is BackupFolder + BackupName
+  std::string LockFile;  // held by the copy that guards these files: one guard per state folder
 
   static FileLocations FromExecutable(const std::string& executablePath,
                                       PathStyle style = PathStyle::Native());

@@ -15,6 +15,10 @@ std::string SettingsUnreadableText(const Status& status) {
   return "Error: Vostrelund cannot read your settings: " + status.ToString();
 }
 
+std::string StateUnlockedText(const Status& status) {
+  return "Error: Vostrelund cannot lock its state files: " + status.ToString();
+}
+
 std::string ListUnsavedText(const Status& status) {
   return "Error: Vostrelund cannot save your file list: " + status.ToString();
 }

@@ -25,6 +25,12 @@ std::string SettingsUnreadableText(const Status& status);
 inline constexpr char kStoppedUnreadText[] =
     "Vostrelund stops and leaves the file as it is: start it again once the file can be read.";
 
+// The lock beside the state files that cannot be taken for another reason than another copy holding it:
+// the program does not start, as nothing would keep a second copy off the same files.
+std::string StateUnlockedText(const Status& status);
+inline constexpr char kStoppedUnlockedText[] =
+    "Vostrelund stops: run it from a folder you may write to, where no link stands in the lock file's place.";
+
 std::string ListUnsavedText(const Status& status);
 std::string SettingsUnsavedText(const Status& status);
 

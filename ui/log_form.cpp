@@ -1,6 +1,6 @@
 #include "ui/log_form.h"
 
-#include <QFile>
+#include <string>
 
 #include "platform/file_system.h"
 #include "storage/config_data.h"
@@ -39,10 +39,20 @@ void TLogForm::showEvent(QShowEvent* event) {
   if (event->spontaneous())
     return;
   LogEdit->clear();
-  QFile log(FromBytes(Data_.CurrentSettings().LogPath));
-  if (log.open(QIODevice::ReadOnly)) {
+  // Read as the guard's own files are: never through a link in the log's place, a regular file only.
+  File log = File::OpenForReading(Data_.CurrentSettings().LogPath);
+  std::string bytes;
+  std::string chunk(65536, '\0');
+  ssize_t n = 0;
+  while (log.IsOpen() && (n = log.ReadFull(chunk.data(), chunk.size())) > 0) {
+    bytes.append(chunk.data(), static_cast<size_t>(n));
+    if (static_cast<size_t>(n) < chunk.size())
+      break;
+  }
+  if (log.IsOpen() && n >= 0) {
     // The file's CR LF line ends become the lines of the box.
-    LogEdit->setPlainText(QString::fromLocal8Bit(log.readAll()).replace("\r\n", "\n"));
+    LogEdit->setPlainText(QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()))
+                              .replace("\r\n", "\n"));
   }
   OKButton->setFocus();
 }
