@@ -101,6 +101,9 @@ long PeakKilobytes() {
   limit.rlim_cur = softLimit > 0 ? static_cast<rlim_t>(softLimit) : limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
   const std::string site = base + "/site/";
+  std::error_code ignored;
+  RemoveChain(site);  // what a case that crashed left
+  fs::remove_all(base, ignored);
   fs::create_directories(site);
   fs::create_directories(base + "/guard");
   if (!BuildChain(site, depth, every)) {
@@ -125,7 +128,7 @@ long PeakKilobytes() {
               seconds, peak / 1024.0, before / 1024.0);
   std::fflush(stdout);
   RemoveChain(site);
-  fs::remove_all(base);
+  fs::remove_all(base, ignored);
   std::_Exit(0);
 }
 
