@@ -123,9 +123,11 @@ long PeakKilobytes() {
     messages = guard.Views.Errors.size();
   }
   const double seconds = bench::Seconds(start);
-  std::printf("%6zu levels, %-22s %3zu/%-3zu rows, %zu message(s), %6.2f s, peak RSS %7.1f MB (%5.1f MB before the add)\n",
-              depth, every == 0 ? "one page at the bottom," : "a page every 1000th,", rows, pages, messages,
-              seconds, peak / 1024.0, before / 1024.0);
+  std::printf(
+      "%6zu levels, %-22s %3zu/%-3zu rows, %zu message(s), %6.2f s, peak RSS %7.1f MB "
+      "(%5.1f MB before the add)\n",
+      depth, every == 0 ? "one page at the bottom," : "a page every 1000th,", rows, pages, messages, seconds,
+      peak / 1024.0, before / 1024.0);
   std::fflush(stdout);
   RemoveChain(site);
   fs::remove_all(base, ignored);

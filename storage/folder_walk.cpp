@@ -43,7 +43,8 @@ class TreeWalk {
         if (sub.IsOpen()) {
           Path_.append(entry.Name).push_back(Separator_);
           Enter(std::move(sub));
-        } else if (sub.Error() != ELOOP) {  // became a link since the folder was read: passed over as links are
+        } else if (sub.Error() != ELOOP) {
+          // ELOOP: it became a link since the folder was read, passed over as links are
           Visitor_.OnFailure(Status::IoError(Path_ + entry.Name + Separator_, sub.Error()));
         }
       } else if (entry.Kind == EntryKind::File) {

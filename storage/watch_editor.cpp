@@ -175,11 +175,10 @@ void WatchListEditor::AddFolderTree(const std::string& folder) {
   // Each level is opened inside the one above, never through a link: the walk stays in the tree whatever
   // the site holds, and paths longer than the system takes in one call are no obstacle. Whatever it could
   // not read is named in the one message at the end.
-  const FolderTreeVisitor visitor{
-      [&](const File& in, const std::string& name, const std::string& path) {
-        AddFile(name, path, File::OpenForReadingAt(in, name), store, buffer);
-      },
-      [&](Status failure) { NotAdded_.push_back(std::move(failure)); }};
+  const FolderTreeVisitor visitor{[&](const File& in, const std::string& name, const std::string& path) {
+                                    AddFile(name, path, File::OpenForReadingAt(in, name), store, buffer);
+                                  },
+                                  [&](Status failure) { NotAdded_.push_back(std::move(failure)); }};
   WalkFolderTree(std::move(top), real, list.Style().Separator, visitor, HeldLevels_);
   // The top the user chose: from there down, a link in a folder's place is the fix's to replace.
   Data_.ChosenTrees().Add(real);

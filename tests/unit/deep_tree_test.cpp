@@ -69,6 +69,7 @@ void PlantLinks(const std::string& folder) {
   ASSERT_EQ(symlinkat("/etc/passwd", open.Descriptor(), "passwd.html"), 0);
 }
 
+// The rows' paths, sorted.
 std::vector<std::string> RowPaths(const WatchList& list) {
   std::vector<std::string> paths;
   for (size_t i = 0; i < list.Size(); ++i)
@@ -77,12 +78,32 @@ std::vector<std::string> RowPaths(const WatchList& list) {
   return paths;
 }
 
+// Paths with each run of levels written as its count ("lvl/*1500/"), for failure messages that can be read.
+std::vector<std::string> Abbreviated(std::vector<std::string> paths) {
+  for (std::string& path : paths) {
+    std::string shorter;
+    for (size_t at = 0; at < path.size();) {
+      size_t run = 0;
+      while (path.compare(at + 4 * run, 4, "lvl/") == 0)
+        ++run;
+      if (run > 1) {
+        shorter += "lvl/*" + std::to_string(run) + "/";
+        at += 4 * run;
+      } else {
+        shorter += path[at++];
+      }
+    }
+    path = shorter;
+  }
+  return paths;
+}
+
 // The number of folder levels the walk keeps open: the default, and so few that the way back up is opened
 // again level after level.
 class DeepTree : public GuardTest, public ::testing::WithParamInterface<size_t> {};
 
 // The walk used to hold one descriptor per level: under the usual session limit of 1,024 the pages below
-// level ~1,020 were left off without a word.
+// level ~1,020 were not added.
 TEST_P(DeepTree, EveryPageOfA1500LevelTreeBecomesARowUnderTheSessionLimit) {
   std::vector<std::string> pages = DeepPages(Site, {0, 1, 63, 64, 65, 700, 1100, 1500});
   // a side branch deep down, walked after the way back up from the bottom
@@ -98,10 +119,10 @@ TEST_P(DeepTree, EveryPageOfA1500LevelTreeBecomesARowUnderTheSessionLimit) {
     DescriptorLimit limit(1024);
     AddTree(Site);
   }
-  EXPECT_TRUE(Dialogs.Errors.empty()) << Dialogs.Errors.front().Text.substr(0, 300);
-  EXPECT_EQ(RowPaths(Data.Files()), pages);
+  EXPECT_TRUE(Dialogs.Errors.empty()) << Abbreviated({Dialogs.Errors.front().Text})[0];
+  EXPECT_EQ(Abbreviated(RowPaths(Data.Files())), Abbreviated(pages));
   for (const std::string& page : pages)
-    EXPECT_EQ(ReadAll(BackupOf(page)), ReadAllDeep(page)) << page.size();
+    EXPECT_EQ(ReadAll(BackupOf(page)), ReadAllDeep(page)) << Abbreviated({page})[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(HeldLevels, DeepTree, ::testing::Values(kHeldFolderLevels, size_t{4}));
@@ -113,10 +134,10 @@ TEST_F(DeepTreeGuard, CheckPassAndBackupNowHandleRows1500And5000LevelsDeep) {
   std::vector<std::string> pages = DeepPages(Site, {1500, 5000});
   std::sort(pages.begin(), pages.end());
   AddTree(Site);
-  ASSERT_EQ(RowPaths(Data.Files()), pages);
+  ASSERT_EQ(Abbreviated(RowPaths(Data.Files())), Abbreviated(pages));
   CheckNow();
   for (const std::string& page : pages)
-    EXPECT_EQ(History(page), "Checked (OK)") << page.size();
+    EXPECT_EQ(History(page), "Checked (OK)") << Abbreviated({page})[0];
   EXPECT_TRUE(AlertWindow.Rows.empty());
 
   // the deepest page changes: the check tells it, and Backup now makes it the reference
@@ -166,8 +187,8 @@ TEST_F(DeepTreeGuard, DescriptorsRunningOutAtADeepLevelAreToldByName) {
     const bool row = std::find(rows.begin(), rows.end(), page) != rows.end();
     const bool told = std::any_of(named.begin(), named.end(),
                                   [&](const std::string& path) { return page.rfind(path, 0) == 0; });
-    EXPECT_TRUE(row != told) << page.size() << " bytes deep: row " << row << ", told " << told << "\n"
-                             << text.substr(0, 2000);
+    EXPECT_TRUE(row != told) << Abbreviated({page})[0] << ": row " << row << ", told " << told << "\n"
+                             << Abbreviated({text})[0];
   }
 }
 
@@ -204,8 +225,8 @@ TEST(FolderWalk, AFolderReplacedBeforeItIsOpenedAgainIsToldAndNotWalked) {
     EXPECT_TRUE(seen[0] == site + "a/b/c/page.html" || seen[0] == site + "a/b/d/page.html") << seen[0];
     EXPECT_EQ(seen[1], other);
     ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0].ToString(), site + (link ? "a/ (Not a directory)"
-                                                    : "a/ (replaced while it was read)"));
+    EXPECT_EQ(failures[0].ToString(),
+              site + (link ? "a/ (Not a directory)" : "a/ (replaced while it was read)"));
   }
 }
 
