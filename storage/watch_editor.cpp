@@ -1,6 +1,7 @@
 #include "storage/watch_editor.h"
 
 #include "platform/file_system.h"
+#include "storage/folder_walk.h"
 #include "storage/messages.h"
 #include "storage/shared_copies.h"
 
@@ -154,7 +155,7 @@ void WatchListEditor::AddFolderTree(const std::string& folder) {
   const bool outermost = !list.InBatch();
   const std::string real = RealFolderPath(folder);
   // Adopting no descriptor keeps the error of the path that could not be resolved.
-  const File top = real.empty() ? File::Adopt(-1) : File::OpenFolderNoLinks(real);
+  File top = real.empty() ? File::Adopt(-1) : File::OpenFolderNoLinks(real);
   if (!top.IsOpen()) {
     if (outermost) {
       std::string named = folder;
@@ -171,7 +172,14 @@ void WatchListEditor::AddFolderTree(const std::string& folder) {
     NotAdded_.clear();
     list.BeginBatch();
   }
-  WalkFolder(top, real, store, buffer);
+  // Each level is opened inside the one above, never through a link: the walk stays in the tree whatever
+  // the site holds, and paths longer than the system takes in one call are no obstacle. Whatever it could
+  // not read is named in the one message at the end.
+  const FolderTreeVisitor visitor{[&](const File& in, const std::string& name, const std::string& path) {
+                                    AddFile(name, path, File::OpenForReadingAt(in, name), store, buffer);
+                                  },
+                                  [&](Status failure) { NotAdded_.push_back(std::move(failure)); }};
+  WalkFolderTree(std::move(top), real, list.Style().Separator, visitor, HeldLevels_);
   // The top the user chose: from there down, a link in a folder's place is the fix's to replace.
   Data_.ChosenTrees().Add(real);
   CommitCopies(store);
@@ -180,33 +188,6 @@ void WatchListEditor::AddFolderTree(const std::string& folder) {
     ReportNotAdded(kAddFoldersCaption);
     ReportRefused(kAddFoldersCaption);
     Window_.RefreshFileIcons();
-  }
-}
-
-void WatchListEditor::WalkFolder(const File& folder, const std::string& path, BackupStore& store,
-                                 CopyBuffer& buffer) {
-  // A folder that cannot be read to its end adds nothing of it, and says so: part of a folder would
-  // look like the whole of it.
-  std::vector<FolderEntry> entries;
-  if (const Status read = ReadFolder(folder, path, entries); !read.IsOk()) {
-    NotAdded_.push_back(Status::IoError(path, read.Error()));
-    return;
-  }
-  const char separator = Data_.Files().Style().Separator;
-  for (const FolderEntry& entry : entries) {
-    // Each level is opened inside the one above, never through a link: the walk stays in the tree
-    // whatever the site holds, and paths longer than the system takes in one call are no obstacle.
-    if (entry.Kind == EntryKind::Folder) {
-      const File sub = File::OpenFolderAt(folder, entry.Name);
-      if (sub.IsOpen())
-        WalkFolder(sub, path + entry.Name + separator, store, buffer);
-      else if (sub.Error() != ELOOP)  // became a link since the folder was read: passed over as links are
-        NotAdded_.push_back(Status::IoError(path + entry.Name + separator, sub.Error()));
-    } else if (entry.Kind == EntryKind::File) {
-      AddFile(entry.Name, path, File::OpenForReadingAt(folder, entry.Name), store, buffer);
-    } else if (entry.Kind == EntryKind::Unknown) {
-      NotAdded_.push_back(Status::IoError(path + entry.Name, entry.Error));
-    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "storage/backup_store.h"
 #include "storage/config_data.h"
+#include "storage/folder_walk.h"
 #include "storage/views.h"
 
 namespace vostrelund {
@@ -23,6 +24,8 @@ class WatchListEditor {
   // the separator (the root does). The rows keep the folder's real path, and nothing below it is reached
   // through a symbolic link.
   void AddFolderTree(const std::string& folder);
+  // How many folders of a tree the walk keeps open at most: tests make it small.
+  void SetHeldFolderLevels(size_t levels) { HeldLevels_ = levels; }
   // Remove: the selected rows and their backup copies, after a question.
   void Deletefile1Click();
 
@@ -31,7 +34,6 @@ class WatchListEditor {
   // real folder.
   void AddFile(const std::string& leaf, const std::string& folder, File source, BackupStore& store,
                CopyBuffer& buffer);
-  void WalkFolder(const File& folder, const std::string& path, BackupStore& store, CopyBuffer& buffer);
   // One message for every file that could not be given a backup copy of its own.
   void ReportRefused(const std::string& caption);
   // One message for every file and folder that was not added, each with its reason.
@@ -42,6 +44,7 @@ class WatchListEditor {
   std::vector<std::string> Refused_;
   // Files and folders that could not be read, and files whose copies failed, by the system's error.
   std::vector<Status> NotAdded_, NotCopied_;
+  size_t HeldLevels_ = kHeldFolderLevels;
 
   ConfigData& Data_;
   DialogView& Dialogs_;

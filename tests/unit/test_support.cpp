@@ -165,29 +165,58 @@ FileSizeLimit::~FileSizeLimit() {
 
 namespace {
 
+// One level at a time, holding two descriptors whatever the depth, so that a tree deeper than the limit
+// of open files goes too. A folder that cannot be entered or removed ends the cleanup there.
 void RemoveTreeAt(int parent, const std::string& name) {
-  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(parent, name.c_str(), kFlags);
   if (fd < 0) {
     ::unlinkat(parent, name.c_str(), 0);
     return;
   }
-  ::fchmod(fd, 0700);  // a folder a test closed to writing
-  DIR* dir = ::fdopendir(fd);
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string entryName = entry->d_name;
-    if (entryName != "." && entryName != "..")
-      names.push_back(entryName);
+  std::vector<std::string> below;  // the folders entered under `name`, outermost first
+  for (;;) {
+    ::fchmod(fd, 0700);  // a folder a test closed to writing
+    std::string sub;
+    if (DIR* dir = ::fdopendir(::openat(fd, ".", kFlags))) {
+      while (const dirent* entry = ::readdir(dir)) {
+        const std::string entryName = entry->d_name;
+        if (entryName == "." || entryName == "..")
+          continue;
+        struct stat st {};
+        if (::fstatat(fd, entryName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+          if (sub.empty())
+            sub = entryName;
+        } else {
+          ::unlinkat(fd, entryName.c_str(), 0);
+        }
+      }
+      ::closedir(dir);
+    }
+    if (!sub.empty()) {
+      const int next = ::openat(fd, sub.c_str(), kFlags);
+      ::close(fd);
+      if (next < 0)
+        return;
+      fd = next;
+      below.push_back(sub);
+      continue;
+    }
+    if (below.empty()) {
+      ::close(fd);
+      ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+      return;
+    }
+    const int up = ::openat(fd, "..", kFlags & ~O_NOFOLLOW);
+    ::close(fd);
+    if (up < 0 || ::unlinkat(up, below.back().c_str(), AT_REMOVEDIR) != 0) {
+      if (up >= 0)
+        ::close(up);
+      return;
+    }
+    below.pop_back();
+    fd = up;
   }
-  for (const std::string& entryName : names) {
-    struct stat st {};
-    if (::fstatat(fd, entryName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-      RemoveTreeAt(fd, entryName);
-    else
-      ::unlinkat(fd, entryName.c_str(), 0);
-  }
-  ::closedir(dir);
-  ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
 }
 
 }  // namespace
