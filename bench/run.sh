@@ -9,3 +9,4 @@ build-bench/bench/bench_copy
 build-bench/bench/bench_checker
 build-bench/bench/bench_crash
 build-bench/bench/bench_passes
+build-bench/bench/bench_sparse
