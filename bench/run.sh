@@ -10,3 +10,4 @@ build-bench/bench/bench_checker
 build-bench/bench/bench_crash
 build-bench/bench/bench_passes
 build-bench/bench/bench_deep_tree
+build-bench/bench/bench_sparse

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -6,6 +8,7 @@
 #include "checker/change_tracker.h"
 #include "checker/checker.h"
 #include "platform/file_system.h"
+#include "platform/sparse_files.h"
 
 namespace vostrelund {
 
@@ -34,6 +37,31 @@ Checker::Verdict Checker::CompareContents(File& file, File& backup) {
   if (BufferA_.size() < kChunk) {
     BufferA_.resize(kChunk);
     BufferB_.resize(kChunk);
+  }
+  // Stretches that are holes in both need no reading: a sparse file of a terabyte would otherwise be read
+  // whole at every full comparison. What that finds is what the byte loop would: a difference, a file
+  // that cannot be read, or equal bytes up to where the loop goes on (to the end of both, as ever).
+  const FileStatus& a = file.Opened();
+  const FileStatus& b = backup.Opened();
+  if (a.Size == b.Size && a.Size > kChunk && (a.AllocatedBytes < a.Size || b.AllocatedBytes < b.Size)) {
+    const HoleAwareComparison compared = CompareSkippingHoles(file.Descriptor(), backup.Descriptor(), a.Size,
+                                                              BufferA_.data(), BufferB_.data(), kChunk);
+    switch (compared.Result) {
+      case HoleAwareComparison::Different:
+        return Verdict::DataChanged;
+      case HoleAwareComparison::FirstUnreadable:
+        return Verdict::FileMissing;
+      case HoleAwareComparison::SecondUnreadable:
+        return Verdict::BackupMissing;
+      case HoleAwareComparison::Equal:
+      case HoleAwareComparison::Undecided:
+        break;
+    }
+    const off_t from = static_cast<off_t>(compared.Offset);
+    if (::lseek(file.Descriptor(), from, SEEK_SET) != from)
+      return Verdict::FileMissing;
+    if (::lseek(backup.Descriptor(), from, SEEK_SET) != from)
+      return Verdict::BackupMissing;
   }
   for (;;) {
     // A file that cannot be read to its end is one that cannot be read, never one found equal: the

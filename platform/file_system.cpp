@@ -42,7 +42,8 @@ FileStatus StatusOf(const struct stat& st) {
           static_cast<unsigned>(st.st_mode & 07777),
           static_cast<uint32_t>(st.st_uid),
           static_cast<uint32_t>(st.st_gid),
-          static_cast<uint64_t>(st.st_nlink)};
+          static_cast<uint64_t>(st.st_nlink),
+          static_cast<uint64_t>(st.st_blocks) * 512};
 }
 
 // O_NONBLOCK guards an open against FIFOs; reads of a regular file ignore it.

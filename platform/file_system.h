@@ -23,6 +23,8 @@ struct FileStatus {
   uint32_t Owner = 0;
   uint32_t Group = 0;
   uint64_t Links = 1;
+  // What the file takes on its disk (st_blocks): less than Size where it has holes.
+  uint64_t AllocatedBytes = 0;
 };
 
 // The permission bits a copy may carry: rwx for owner, group and others. A set-user-id, set-group-id or

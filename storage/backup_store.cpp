@@ -13,6 +13,7 @@
 #include <ctime>
 #include <utility>
 
+#include "platform/sparse_files.h"
 #include "storage/sha256.h"
 
 namespace vostrelund {
@@ -101,33 +102,114 @@ int SetCopyDetails(const FileStatus& of, File& target, CopyPurpose purpose) {
   return 0;
 }
 
+// The room a copy leaves free on the backup folder's file system: a twentieth of it. The guard's disk
+// must still take what is written after the copies (the list and the settings, each written whole beside
+// the old one; the log) and whatever else the system keeps there, and a site that can make its files as
+// large as it likes (a sparse file, a file that grows) must never be able to fill it. A twentieth is the
+// share file systems keep back for root by default for that same reason; the guard often runs as root,
+// which that share does not hold back, so it keeps its own on top of what others may use (f_bavail). It
+// holds whether or not the backup folder shares the site's file system: a copy fills the guard's disk
+// either way.
+constexpr uint64_t kReserveShare = 20;
+// A copy in progress looks at the reserve again each time it has written this much.
+constexpr uint64_t kReserveCheckBytes = uint64_t{16} << 20;
+
+// Whether writing `need` more bytes (and a block) on `fd`'s file system would cut into its reserve:
+// ENOSPC, 0 when not, or the error number of the call that failed.
+int CutsIntoReserve(int fd, uint64_t need) {
+  struct statvfs fs {};
+  if (::fstatvfs(fd, &fs) != 0)
+    return errno;
+  const uint64_t unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+  const uint64_t reserve = static_cast<uint64_t>(fs.f_blocks) / kReserveShare;
+  const uint64_t available = static_cast<uint64_t>(fs.f_bavail);
+  const uint64_t blocks = unit == 0 ? 0 : need / unit + (need % unit != 0) + 1;
+  return available >= reserve && available - reserve >= blocks ? 0 : ENOSPC;
+}
+
 }  // namespace
 
 CopyResult CopyWithTimestamp(File& source, File& target, CopyBuffer& buffer, CopyPurpose purpose) {
   CopyResult result;
-  char* const bytes = buffer.Bytes.data();
-  for (;;) {
-    const ssize_t n = source.ReadFull(bytes, kCopyChunkSize);
-    if (n < 0) {
-      result.Error = source.Error();
-      return result;
-    }
-    if (n > 0 && !target.WriteAll(bytes, static_cast<size_t>(n))) {
-      result.Error = target.Error();
-      result.WriteFailed = true;
-      return result;
-    }
-    result.Bytes += static_cast<uint64_t>(n);
-    if (static_cast<size_t>(n) < kCopyChunkSize)
-      break;
+  const std::optional<FileStatus> before = source.Status();
+  if (!before) {
+    result.Error = errno;
+    return result;
   }
+  // Only the stretches of data are read and written, each byte at its own offset in a new file: the
+  // holes between them stay holes, and a site's sparse file of any length takes no more room as a copy
+  // than it does on the site. Where the file has none, nothing is asked about them.
+  const uint64_t size = before->Size;
+  const bool holes = before->AllocatedBytes < size;
+  char* const bytes = buffer.Bytes.data();
+  const int in = source.Descriptor();
+  const int out = target.Descriptor();
+  uint64_t length = 0;   // the copy's length: where the source ended
+  uint64_t written = 0;  // where the last byte written ends
+  uint64_t checked = 0;  // bytes written when the reserve was last looked at
+  for (uint64_t at = 0;;) {
+    DataSegment segment{at, size};
+    if (holes) {
+      if (const int error = NextDataSegment(in, at, size, segment)) {
+        result.Error = error;
+        return result;
+      }
+    }
+    // The data that runs to the end is read on until the source ends, as it may hold more than it said.
+    const bool last = segment.End >= size;
+    bool ended = false;
+    for (at = segment.Begin; last || at < segment.End;) {
+      const size_t want =
+          last ? kCopyChunkSize : static_cast<size_t>(std::min<uint64_t>(kCopyChunkSize, segment.End - at));
+      const ssize_t n = ReadAt(in, bytes, want, at);
+      if (n < 0) {
+        result.Error = errno;
+        return result;
+      }
+      if (n > 0) {
+        if (const int error = WriteAt(out, bytes, static_cast<size_t>(n), at)) {
+          result.Error = error;
+          result.WriteFailed = true;
+          return result;
+        }
+        written = at + static_cast<uint64_t>(n);
+        result.Bytes += static_cast<uint64_t>(n);
+      }
+      at += static_cast<uint64_t>(n);
+      if (purpose == CopyPurpose::Backup && result.Bytes - checked >= kReserveCheckBytes) {
+        // A source that grows while it is copied, or copies written beside this one, are held to the
+        // reserve too.
+        checked = result.Bytes;
+        if (const int error = CutsIntoReserve(out, 0)) {
+          result.Error = error;
+          result.WriteFailed = true;
+          return result;
+        }
+      }
+      if (static_cast<size_t>(n) < want) {
+        ended = true;
+        break;
+      }
+    }
+    if (last || ended) {
+      length = at;
+      break;
+    }
+  }
+  // A hole at the end is the copy's length, not a byte written.
+  if (written < length && ::ftruncate(out, static_cast<off_t>(length)) != 0) {
+    result.Error = errno;
+    result.WriteFailed = true;
+    return result;
+  }
+  result.Bytes = length;
   // A source that changed length while it was read gives no trustworthy copy.
   const std::optional<FileStatus> status = source.Status();
   if (!status) {
     result.Error = errno;
     return result;
   }
-  if (status->Size != result.Bytes) {
+  if (status->Size != length) {
     result.Error = EAGAIN;  // it changed under the copy: another try may find it still
     return result;
   }
@@ -167,6 +249,18 @@ Likeness Compare(File& source, File& target, CopyBuffer& buffer) {
                            b.ModifiedNanoseconds == 0 &&
                            b.ModifiedSeconds == UnixFromDosDateTime(DosDateTimeFromUnix(a.ModifiedSeconds));
   buffer.Other.resize(kCopyBufferSize);
+  // Stretches that are holes in both need no reading: a sparse file of a terabyte compares in no time.
+  if (a.AllocatedBytes < a.Size || b.AllocatedBytes < b.Size) {
+    const HoleAwareComparison compared =
+        CompareSkippingHoles(source.Descriptor(), target.Descriptor(), a.Size, buffer.Bytes.data(),
+                             buffer.Other.data(), kCopyBufferSize);
+    if (compared.Result != HoleAwareComparison::Equal && compared.Result != HoleAwareComparison::Undecided)
+      return Likeness::Different;
+    // The rest, to the end of both, byte by byte.
+    if (::lseek(source.Descriptor(), static_cast<off_t>(compared.Offset), SEEK_SET) < 0 ||
+        ::lseek(target.Descriptor(), static_cast<off_t>(compared.Offset), SEEK_SET) < 0)
+      return Likeness::Different;
+  }
   for (;;) {
     const ssize_t na = source.ReadFull(buffer.Bytes.data(), kCopyBufferSize);
     const ssize_t nb = target.ReadFull(buffer.Other.data(), kCopyBufferSize);
@@ -278,6 +372,14 @@ PreparedCopy BackupStore::Prepare(File& source, const std::string& name, CopyBuf
 }
 
 PreparedCopy BackupStore::WriteTemporary(File& source, PreparedCopy copy, CopyBuffer& buffer) const {
+  // No copy starts that would cut into the reserve: it takes what the source takes on its disk, holes
+  // being kept. Refused, it is a failed copy for want of room, and the old copy stays as it was.
+  if (Folder_.IsOpen()) {
+    if (const int error = CutsIntoReserve(Folder_.Descriptor(), source.Opened().AllocatedBytes)) {
+      copy.Result_ = {CopyStatus::CopyFailed, 0, error};
+      return copy;
+    }
+  }
   ReplacementFile out;
   if (!Folder_.IsOpen() || !out.Create(Folder_, copy.Name_)) {
     copy.Result_ = {CopyStatus::TargetUncreatable, 0, Folder_.IsOpen() ? out.Error() : Folder_.Error()};
@@ -443,47 +545,115 @@ int NoRoomFor(int fd, uint64_t size, uint64_t more) {
   return 0;
 }
 
-// Takes the room for `size` bytes before any is written, without changing what the file holds; a file
-// system that cannot reserve room is written all the same, the free room having been checked.
-int Reserve(const File& target, uint64_t size) {
-  if (size == 0 || ::fallocate(target.Descriptor(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0)
-    return 0;
-  return errno == EOPNOTSUPP || errno == ENOSYS ? 0 : errno;
+// The room a restore of the copy takes: its data only, its holes staying holes in the file restored.
+uint64_t RoomFor(const FileStatus& copy) {
+  return std::min(copy.AllocatedBytes, copy.Size);
 }
 
-// Writes the copy's bytes from the start of an open target and cuts it to their length. A call that fails
-// is tried again: the target is no temporary file, and a write given up half-way would leave it torn.
+// The stretches of the copy's data, in turn from the start: all of it as one where it has no holes.
+int NextCopySegment(const File& backup, uint64_t from, DataSegment& segment) {
+  const FileStatus& copy = backup.Opened();
+  if (copy.AllocatedBytes >= copy.Size) {
+    segment = {std::min(from, copy.Size), copy.Size};
+    return 0;
+  }
+  return NextDataSegment(backup.Descriptor(), from, copy.Size, segment);
+}
+
+// Takes the room for the copy's data before any is written, without changing what the file holds; a file
+// system that cannot reserve room is written all the same, the free room having been checked.
+int Reserve(const File& backup, const File& target) {
+  DataSegment segment;
+  for (uint64_t at = 0;; at = segment.End) {
+    if (const int error = NextCopySegment(backup, at, segment))
+      return error;
+    if (segment.Empty())
+      return 0;
+    if (::fallocate(target.Descriptor(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(segment.Begin),
+                    static_cast<off_t>(segment.End - segment.Begin)) != 0)
+      return errno == EOPNOTSUPP || errno == ENOSYS ? 0 : errno;
+  }
+}
+
+constexpr int kTries = 3;
+constexpr char kZeros[kCopyChunkSize] = {};
+
+// Writes every byte at `offset` of a file written over; a call that fails is tried again.
+int WriteOverAt(const File& target, const char* bytes, size_t size, uint64_t offset) {
+  int error = 0;
+  size_t done = 0;
+  for (int attempt = 0; attempt < kTries && done < size;) {
+    const ssize_t n =
+        ::pwrite(target.Descriptor(), bytes + done, size - done, static_cast<off_t>(offset + done));
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else {
+      error = n < 0 ? errno : ENOSPC;
+      ++attempt;
+    }
+  }
+  return done < size ? error : 0;
+}
+
+// Makes [from, to) of a file written over read as zeros, as the copy's hole there does: the file may hold
+// data there. Its blocks are let go where the file system can, else zeros go where it holds data.
+int Clear(const File& target, uint64_t from, uint64_t to) {
+  int error = 0;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    if (::fallocate(target.Descriptor(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
+                    static_cast<off_t>(to - from)) == 0)
+      return 0;
+    error = errno;
+    if (error == EOPNOTSUPP || error == ENOSYS)
+      break;
+  }
+  if (error != EOPNOTSUPP && error != ENOSYS)
+    return error;
+  DataSegment segment;
+  for (uint64_t at = from;; at = segment.End) {
+    if (const int failed = NextDataSegment(target.Descriptor(), at, to, segment))
+      return failed;
+    if (segment.Empty())
+      return 0;
+    for (uint64_t offset = segment.Begin; offset < segment.End;) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kCopyChunkSize, segment.End - offset));
+      if (const int failed = WriteOverAt(target, kZeros, want, offset))
+        return failed;
+      offset += want;
+    }
+  }
+}
+
+// Writes the copy's bytes from the start of an open target and cuts it to their length: its data where
+// the copy has data, zeros where it has holes. A call that fails is tried again: the target is no
+// temporary file, and a write given up half-way would leave it torn.
 int WriteOver(File& backup, File& target, CopyBuffer& buffer) {
-  constexpr int kTries = 3;
   const uint64_t size = backup.Opened().Size;
   char* const bytes = buffer.Bytes.data();
-  uint64_t offset = 0;
-  while (offset < size) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kCopyChunkSize, size - offset));
-    ssize_t got = -1;
-    int error = 0;
-    for (int attempt = 0; attempt < kTries && got < 0; ++attempt) {
-      got = ::pread(backup.Descriptor(), bytes, want, static_cast<off_t>(offset));
-      error = got < 0 ? errno : 0;
-    }
-    if (got < 0)
+  DataSegment segment;
+  for (uint64_t offset = 0; offset < size; offset = segment.End) {
+    if (const int error = NextCopySegment(backup, offset, segment))
       return error;
-    if (got == 0)
-      return EAGAIN;  // the copy is shorter than when it was opened
-    size_t done = 0;
-    for (int attempt = 0; attempt < kTries && done < static_cast<size_t>(got);) {
-      const ssize_t n = ::pwrite(target.Descriptor(), bytes + done, static_cast<size_t>(got) - done,
-                                 static_cast<off_t>(offset + done));
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-      } else {
-        error = n < 0 ? errno : ENOSPC;
-        ++attempt;
+    if (segment.Begin > offset) {
+      if (const int error = Clear(target, offset, segment.Begin))
+        return error;
+    }
+    for (offset = segment.Begin; offset < segment.End;) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kCopyChunkSize, segment.End - offset));
+      ssize_t got = -1;
+      int error = 0;
+      for (int attempt = 0; attempt < kTries && got < 0; ++attempt) {
+        got = ::pread(backup.Descriptor(), bytes, want, static_cast<off_t>(offset));
+        error = got < 0 ? errno : 0;
       }
+      if (got < 0)
+        return error;
+      if (got == 0)
+        return EAGAIN;  // the copy is shorter than when it was opened
+      if (const int failed = WriteOverAt(target, bytes, static_cast<size_t>(got), offset))
+        return failed;
+      offset += static_cast<uint64_t>(got);
     }
-    if (done < static_cast<size_t>(got))
-      return error;
-    offset += static_cast<uint64_t>(got);
   }
   for (int attempt = 0; attempt < kTries; ++attempt) {
     if (::ftruncate(target.Descriptor(), static_cast<off_t>(size)) == 0) {
@@ -524,9 +694,10 @@ Status RestoreInPlace(File& backup, const File& folder, const std::string& name,
     if ((opened.st_mode & 07000) != 0 && ::fchmod(target.Descriptor(), opened.st_mode & kCopyPermissionMask) != 0)
       return Status::IoError(path, errno);
     const uint64_t held = static_cast<uint64_t>(opened.st_blocks) * 512;
-    if (const int error = NoRoomFor(target.Descriptor(), copy.Size, copy.Size > held ? copy.Size - held : 0))
+    const uint64_t room = RoomFor(copy);
+    if (const int error = NoRoomFor(target.Descriptor(), copy.Size, room > held ? room - held : 0))
       return Status::IoError(path, error);
-    if (const int error = Reserve(target, copy.Size))
+    if (const int error = Reserve(backup, target))
       return Status::IoError(path, error);
     if (const int error = WriteOver(backup, target, buffer))
       return Status::IoError(path, error);
@@ -535,7 +706,7 @@ Status RestoreInPlace(File& backup, const File& folder, const std::string& name,
     return Status::Ok();
   }
 
-  if (const int error = NoRoomFor(at, copy.Size, copy.Size))
+  if (const int error = NoRoomFor(at, copy.Size, RoomFor(copy)))
     return Status::IoError(path, error);
   if (exists && ::unlinkat(at, name.c_str(), S_ISDIR(there.st_mode) ? AT_REMOVEDIR : 0) != 0)
     return Status::IoError(path, errno);
@@ -552,7 +723,7 @@ Status RestoreInPlace(File& backup, const File& folder, const std::string& name,
   };
   if (const int error = SetCopyDetails(copy, target, CopyPurpose::Restore))
     return fail(error);
-  if (const int error = Reserve(target, copy.Size))
+  if (const int error = Reserve(backup, target))
     return fail(error);
   if (const int error = WriteOver(backup, target, buffer))
     return fail(error);

@@ -57,7 +57,10 @@ struct CopyResult {
 // may not change them: they are the site's, not the guard's.
 enum class CopyPurpose { Backup, Restore, RestoreInPlace };
 
-// Copies the source's bytes to the target in 65535-byte chunks, then gives the target the source's owner
+// Copies the source's bytes to a new, empty target in 65535-byte chunks, each at its own offset, and only
+// the stretches that hold data: a hole in the source stays a hole in the copy (a trailing one sets its
+// length), and reads back as the zeros it stands for. A backup copy stops with ENOSPC once it would cut
+// into the reserve the backup folder's file system keeps. Then it gives the target the source's owner
 // and group (where the process may), its rwx permission bits (never a set-id or sticky bit), and last its
 // modification time reduced to the DOS packed form. A copy that did not get its stamp or its permissions
 // is no copy: a fix trusts only a copy that carries its file's stamp, and gives the file the copy's mode.

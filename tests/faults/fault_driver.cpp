@@ -64,11 +64,13 @@ constexpr FixtureFile kFiles[] = {
     {"site/css/print.css", 65536, 0644, 0},    {"site/css/extra.css", 300, 0664, 0},
     {"site/img/logo.png", 150000, 0640, 1234}, {"site/img/banner.jpg", 65536, 0644, 1234},
     {"site/img/icons/a.ico", 70, 0644, 0},     {"site/img/icons/b.ico", 1, 0444, 0},
-    {"site/docs/manual.pdf", 150000, 0644, 0}, {"site/docs/notes.txt", 2000, 0644, 0},
+    {"site/docs/manual.pdf", 4 << 20, 0644, 0}, {"site/docs/notes.txt", 2000, 0644, 0},
     {"site/docs/old/readme.txt", 500, 0644, 0}, {"site/docs/old/archive.dat", 65535, 0600, 1234},
     {"site/cgi/run.sh", 400, 0755, 0},         {"site/cgi/lib.pl", 800, 0644, 0},
     {"other/keep.txt", 900, 0644, 0},          {"other/deep/keep2.bin", 65536, 0644, 0},
 };
+// A file with holes at its start, between its data and at its end: its copies and restores go by its data.
+constexpr char kSparseFile[] = "site/docs/manual.pdf";
 
 // What each operation is given.
 const std::vector<std::string> kAddFilesChosen = {"site/index.html",      "site/empty.txt",
@@ -347,6 +349,25 @@ bool WriteFile(const std::string& path, const std::string& bytes) {
   return static_cast<bool>(out);
 }
 
+// Writes bytes at an offset of an existing file, leaving the rest as it is.
+bool WriteBytesAt(const std::string& path, uint64_t offset, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  const bool done = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) ==
+                    static_cast<ssize_t>(bytes.size());
+  return ::close(fd) == 0 && done;
+}
+
+// Data written into the sparse file's middle hole, its stamp left as it was: only the bytes tell.
+void DamageSparseFile(const std::string& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  WriteBytesAt(path, static_cast<uint64_t>(st.st_size) / 2, "defaced");
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
 std::optional<std::string> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in)
@@ -386,7 +407,14 @@ int Setup(const std::string& op, const Paths& p) {
   unsigned seed = 1;
   for (const FixtureFile& f : kFiles) {
     const std::string path = p.Root + f.Rel;
-    WriteFile(path, Pattern(f.Size, seed++));
+    if (std::string_view(f.Rel) == kSparseFile) {
+      WriteFile(path, "");
+      fs::resize_file(path, f.Size);
+      WriteBytesAt(path, f.Size / 4, Pattern(70000, seed));
+      WriteBytesAt(path, f.Size - 5000, Pattern(5000, seed++));
+    } else {
+      WriteFile(path, Pattern(f.Size, seed++));
+    }
     if (f.Owner != 0)
       if (::chown(path.c_str(), f.Owner, f.Owner) != 0)
         std::perror(path.c_str());
@@ -428,7 +456,8 @@ int Setup(const std::string& op, const Paths& p) {
     ::chmod(site("site/cgi/run.sh").c_str(), 0777);
     ::unlink(site("site/one.txt").c_str());
     fs::remove_all(site("site/docs/old"));
-    damaged = {"site/index.html", "site/css/print.css", "site/img/logo.png", "site/cgi/run.sh"};
+    DamageSparseFile(site(kSparseFile));
+    damaged = {"site/index.html", "site/css/print.css", "site/img/logo.png", "site/cgi/run.sh", kSparseFile};
     deleted = {"site/one.txt", "site/docs/old/readme.txt", "site/docs/old/archive.dat"};
     // A pass of the program as it ran before: the rows already tell of the damage.
     Guard g(p);
@@ -441,6 +470,7 @@ int Setup(const std::string& op, const Paths& p) {
     WriteFile(site("site/css/style.css"), css);
     SetTime(site("site/css/style.css"), kBaseTime + 9000);
     SetTime(site("site/about.html"), kBaseTime + 7000);  // the same bytes, stamped anew
+    DamageSparseFile(site(kSparseFile));
     ::unlink(site("site/news.html").c_str());
     deleted = {"site/news.html"};
   }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <filesystem>
 #include <functional>
 
 #include "storage/sha256.h"
@@ -176,6 +177,123 @@ TEST(CopyWithTimestamp, ReportsReadAndWriteErrorsAndALengthThatDoesNotMatch) {
     EXPECT_GT(result.Bytes, 0u);
     EXPECT_FALSE(result.Complete);
   }
+}
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+// Layouts of data and holes, the pieces at odd offsets too: every one must read back byte for byte.
+struct SparseLayout {
+  const char* Name;
+  uint64_t Size;
+  std::vector<std::pair<uint64_t, std::string>> Pieces;
+};
+std::vector<SparseLayout> SparseLayouts() {
+  const std::string a = test::PatternBytes(70000, 1), b = test::PatternBytes(5000, 2);
+  return {
+      {"a hole at the start", 8 * kMiB, {{8 * kMiB - a.size(), a}}},
+      {"a hole in the middle", 8 * kMiB, {{0, a}, {8 * kMiB - b.size(), b}}},
+      {"a hole at the end", 8 * kMiB, {{0, a}}},
+      {"holes at the start, between and at the end", 8 * kMiB, {{3 * kMiB + 1, b}, {5 * kMiB - 7, a}}},
+      {"nothing but a hole", 8 * kMiB, {}},
+      {"no hole", a.size(), {{0, a}}},
+  };
+}
+
+TEST(CopyWithTimestamp, KeepsTheHolesOfASparseFileAndReadsBackItsBytes) {
+  TempDir dir;
+  CopyBuffer buffer = MakeCopyBuffer();
+  for (const SparseLayout& layout : SparseLayouts()) {
+    SCOPED_TRACE(layout.Name);
+    test::WriteSparse(dir / "source", layout.Size, layout.Pieces);
+    std::filesystem::remove(dir / "copy");
+    const FileCopy copy = WriteCopy(dir.Path(), dir / "source", "copy", buffer);
+    ASSERT_EQ(copy.Status, CopyStatus::Copied);
+    EXPECT_EQ(copy.Bytes, layout.Size);
+    EXPECT_TRUE(ReadAll(dir / "copy") == ReadAll(dir / "source"));  // 8 MiB: no dump of the bytes
+    EXPECT_EQ(test::StatOf(dir / "copy").st_size, static_cast<off_t>(layout.Size));
+    EXPECT_LE(test::AllocatedBytes(dir / "copy"), test::AllocatedBytes(dir / "source") + 4096);
+  }
+}
+
+// The copy has holes where the damaged file holds data: whichever way the restore goes (a new file renamed
+// over it, or its own bytes written over where no new file may be made), the file reads as the copy does.
+TEST(RestoreFromCopy, GivesAFileWithDataWhereTheCopyHasHolesTheCopysBytes) {
+  CopyBuffer buffer = MakeCopyBuffer();
+  for (const bool inPlace : {false, true}) {
+    for (const SparseLayout& layout : SparseLayouts()) {
+      SCOPED_TRACE(std::string(layout.Name) + (inPlace ? ", in place" : ", through a new file"));
+      TempDir dir;
+      test::WriteSparse(dir / "copy", layout.Size, layout.Pieces);
+      std::filesystem::create_directories(dir / "site");
+      const std::string page = dir / "site/page.bin";
+      WriteAll(page, std::string(layout.Size + 1000, 'x'));  // data everywhere, and longer
+      const ino_t before = test::StatOf(page).st_ino;
+      Status restored;
+      {
+        File backup = File::OpenForReading(dir / "copy");
+        ASSERT_TRUE(backup.IsOpen());
+        if (inPlace) {
+          ASSERT_EQ(chmod((dir / "site").c_str(), 0555), 0);  // no new file beside it
+          test::WithoutRootOverrides asAnyUser;
+          restored = RestoreFromCopy(backup, page, dir.Path().size(), buffer);
+        } else {
+          restored = RestoreFromCopy(backup, page, dir.Path().size(), buffer);
+        }
+      }
+      ASSERT_EQ(chmod((dir / "site").c_str(), 0755), 0);
+      EXPECT_TRUE(restored.IsOk()) << restored.ToString();
+      EXPECT_EQ(test::StatOf(page).st_ino == before, inPlace);  // the way it went
+      EXPECT_TRUE(ReadAll(page) == ReadAll(dir / "copy"));
+      EXPECT_EQ(test::StatOf(page).st_size, static_cast<off_t>(layout.Size));
+      EXPECT_EQ(test::ListFolder(dir / "site"), std::vector<std::string>{"page.bin"});
+    }
+  }
+}
+
+TEST(BackupStore, NoCopyCutsIntoTheReserveOfTheBackupFoldersDisk) {
+  TempDir dir;
+  CopyBuffer buffer = MakeCopyBuffer();
+  const std::string folder = dir / "backup/";
+  std::filesystem::create_directories(folder);
+  test::SmallDisk disk(folder, 2 * kMiB);  // 512 pages, 25 of them the reserve
+  if (!disk.Mounted())
+    GTEST_SKIP() << "this process may not mount a file system";
+  const std::string old = "the good old copy";
+  WriteAll(folder + "copy", old);
+  // It would fit, but leave less than a twentieth of the disk free: refused before anything is written.
+  WriteAll(dir / "source", test::PatternBytes(1980 * 1024));
+  FileCopy copy = WriteCopy(folder, dir / "source", "copy", buffer);
+  EXPECT_EQ(copy.Status, CopyStatus::CopyFailed);
+  EXPECT_EQ(copy.Error, ENOSPC);
+  EXPECT_EQ(ReadAll(folder + "copy"), old);
+  EXPECT_EQ(test::ListFolder(folder), std::vector<std::string>{"copy"});
+  // What leaves the reserve free is copied.
+  WriteAll(dir / "source", test::PatternBytes(1800 * 1024));
+  EXPECT_EQ(WriteCopy(folder, dir / "source", "copy", buffer).Status, CopyStatus::Copied);
+  EXPECT_TRUE(ReadAll(folder + "copy") == test::PatternBytes(1800 * 1024));
+}
+
+TEST(BackupStore, ASourceThatFillsItsHolesAfterTheCheckIsStoppedAtTheReserve) {
+  TempDir dir;
+  CopyBuffer buffer = MakeCopyBuffer();
+  const std::string folder = dir / "backup/";
+  std::filesystem::create_directories(folder);
+  test::SmallDisk disk(folder, 80 * kMiB);  // 4 MiB of it the reserve
+  if (!disk.Mounted())
+    GTEST_SKIP() << "this process may not mount a file system";
+  WriteAll(folder + "filler", std::string(29 * kMiB, 'f'));
+  // Empty when the store looks at it; 50 MiB of data when it is copied, which would fit, a MiB to spare.
+  // The copy looks again every 16 MiB: at the third time it finds less than the reserve left.
+  test::WriteSparse(dir / "source", 50 * kMiB, {});
+  BackupStore store(folder);
+  File source = File::OpenForReading(dir / "source");
+  ASSERT_TRUE(source.IsOpen());
+  WriteAll(dir / "source", std::string(50 * kMiB, 'd'));
+  const FileCopy copy = store.Write(source, "grown", buffer);
+  EXPECT_EQ(copy.Status, CopyStatus::CopyFailed);
+  EXPECT_EQ(copy.Error, ENOSPC);
+  EXPECT_TRUE(store.Commit().empty());
+  EXPECT_EQ(test::ListFolder(folder), std::vector<std::string>{"filler"});
 }
 
 TEST(BackupStore, NeverLeavesAPartialCopyInPlaceOfTheOldOneOrUnderANewName) {

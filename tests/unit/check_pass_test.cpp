@@ -46,6 +46,44 @@ TEST_F(CheckPass, ComparesContentsInChunksOf65535Bytes) {
     EXPECT_EQ(History(paths[i]), cases[i].Expected) << i;
 }
 
+// Stretches that are holes in both files are passed over, and nothing else: what differs anywhere, in data
+// or in a hole of one of them, is found as a byte comparison finds it, and zeros written out are zeros.
+TEST_F(CheckPass, SkipsHolesButFindsWhatAByteComparisonFinds) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  constexpr uint64_t kSize = 4 * kMiB;
+  using Pieces = std::vector<std::pair<uint64_t, std::string>>;
+  const std::string data = PatternBytes(70000, 1);
+  std::string lastByteChanged = data;
+  lastByteChanged.back() ^= 1;
+  const Pieces copy = {{kMiB + 3, data}};  // holes at both ends
+  const struct {
+    const char* Name;
+    Pieces File;
+    const char* Expected;
+  } cases[] = {
+      {"the same data and holes", copy, "Checked (OK)"},
+      {"zeros written where the copy has holes",
+       {{0, std::string(kMiB + 3, '\0')}, {kMiB + 3, data}, {2 * kMiB, std::string(2 * kMiB, '\0')}},
+       "Checked (OK)"},
+      {"a byte where the copy has a hole", {{kMiB + 3, data}, {2 * kMiB, "x"}}, "File data changed"},
+      {"a byte in the last place", {{kMiB + 3, data}, {kSize - 1, "x"}}, "File data changed"},
+      {"the last byte of the data changed", {{kMiB + 3, lastByteChanged}}, "File data changed"},
+      {"the data a byte further on", {{kMiB + 4, data}}, "File data changed"},
+      {"a hole where the copy has data", {}, "File data changed"},
+  };
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    paths.push_back(SiteFile("f" + std::to_string(i), ""));
+  Watch(paths);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    WriteSparse(paths[i], kSize, cases[i].File);
+    WriteSparse(BackupOf(paths[i]), kSize, copy);
+  }
+  Guard.RunCheckPass(false, true, false, false);
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(History(paths[i]), cases[i].Expected) << cases[i].Name;
+}
+
 TEST_F(CheckPass, ComparesStampsToTheEvenSecondAndThenSkipsTheContents) {
   const std::string same = SiteFile("same.html", "same");
   const std::string odd = SiteFile("odd.html", "odd");

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 
@@ -220,6 +221,88 @@ TEST_F(HostileSite, WithTheSitesDiskFullTheFileIsDeletedAndWrittenInPlace) {
   EXPECT_EQ(ReadAll(page), original);
   EXPECT_EQ(History(page), "Date mismatch (fixed)");
   EXPECT_EQ(ListFolder(Site), (std::vector<std::string>{"filler", "page.bin"}));  // no temporary file left
+}
+
+// Whoever may write the site makes a file a terabyte long: its copy, its comparisons and its restore take
+// what its data takes, in no time. Both disks are small, so that a copy that wrote its holes out would fail
+// here rather than fill the machine's disk.
+TEST_F(HostileSite, ATerabyteSparseFileIsCopiedComparedAndRestoredByItsDataAlone) {
+  std::filesystem::create_directories(Site);
+  SmallDisk siteDisk(Site, 64 << 20);
+  SmallDisk backupDisk(Data.Locations().BackupFolder, 64 << 20);
+  if (!siteDisk.Mounted() || !backupDisk.Mounted())
+    GTEST_SKIP() << "this process may not mount a file system";
+  const std::string big = SiteFile("big.bin", "small");
+  Watch({big});
+  constexpr uint64_t kTerabyte = uint64_t{1} << 40;
+  const std::string data = PatternBytes(100000);
+  WriteSparse(big, kTerabyte, {{0, "small"}, {kTerabyte / 4, data}});
+  const auto start = std::chrono::steady_clock::now();
+  Guard.RunBackupNow();
+  EXPECT_EQ(Dialogs.Errors, std::vector<Message>{});
+  EXPECT_EQ(History(big), "Backup (OK)");
+  EXPECT_EQ(static_cast<uint64_t>(StatOf(BackupOf(big)).st_size), kTerabyte);
+  EXPECT_LE(AllocatedBytes(BackupOf(big)), AllocatedBytes(big) + 4096);
+  CheckNow();
+  EXPECT_EQ(History(big), "Checked (OK)");
+  // Data where the copy has a hole, the stamp left as it was: found by the bytes, and mended.
+  const std::time_t stamp = StatOf(big).st_mtim.tv_sec;
+  {
+    const int fd = open(big.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pwrite(fd, "defaced", 7, static_cast<off_t>(kTerabyte / 2)), 7);
+    close(fd);
+  }
+  SetMtime(big, stamp);
+  CheckAndFix();
+  EXPECT_EQ(History(big), "File data changed (fixed)");
+  EXPECT_EQ(static_cast<uint64_t>(StatOf(big).st_size), kTerabyte);
+  EXPECT_LE(AllocatedBytes(big), AllocatedBytes(BackupOf(big)) + 4096);
+  {
+    const int fd = open(big.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string middle(7, 'x'), quarter(data.size(), 'x');
+    EXPECT_EQ(pread(fd, middle.data(), middle.size(), static_cast<off_t>(kTerabyte / 2)), 7);
+    EXPECT_EQ(pread(fd, quarter.data(), quarter.size(), static_cast<off_t>(kTerabyte / 4)),
+              static_cast<ssize_t>(quarter.size()));
+    close(fd);
+    EXPECT_EQ(middle, std::string(7, '\0'));
+    EXPECT_TRUE(quarter == data);
+  }
+  // A terabyte written out would take the best part of an hour.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 60.0);
+}
+
+// The guard's disk keeps a twentieth free whatever the site holds: a copy that would cut into it is a
+// failed copy, named as any other, and the old copy stays.
+TEST_F(HostileSite, ACopyThatWouldCutIntoTheGuardsReserveIsRefusedAndNamed) {
+  const std::string backups = Data.Locations().BackupFolder;
+  SmallDisk backupDisk(backups, 2 << 20);  // 512 pages, 25 of them the reserve
+  if (!backupDisk.Mounted())
+    GTEST_SKIP() << "this process may not mount a file system";
+  const std::string page = SiteFile("page.bin", PatternBytes(10000));
+  Watch({page});
+  ASSERT_EQ(Dialogs.Errors, std::vector<Message>{});
+  const std::vector<std::string> copies = ListFolder(backups);
+  ASSERT_EQ(copies.size(), 1u);
+  // The page grows to nearly the whole of the guard's disk: it would fit, but not leave the reserve.
+  WriteAll(page, PatternBytes(1980 * 1024, 2));
+  Guard.RunBackupNow();
+  EXPECT_EQ(
+      Dialogs.Errors,
+      (std::vector<Message>{
+          {"Error: Unable to create backup file: " + page + " (No space left on device)", "Backup failed"}}));
+  EXPECT_EQ(ReadAll(BackupOf(page)), PatternBytes(10000));
+  EXPECT_EQ(ListFolder(backups), copies);  // no temporary file left
+  // A new file as large is not added without its copy, and is named.
+  Dialogs.Errors.clear();
+  const std::string other = SiteFile("other.bin", PatternBytes(1980 * 1024, 3));
+  Watch({other});
+  ASSERT_EQ(Dialogs.Errors.size(), 1u);
+  EXPECT_EQ(Dialogs.Errors[0].Text,
+            "Error: Unable to create backup file: " + other + " (No space left on device)");
+  EXPECT_EQ(Table(), std::vector<std::string>{page + " | 10 KB | Not checked"});
+  EXPECT_EQ(ListFolder(backups), copies);
 }
 
 TEST_F(HostileSite, ARestoreWithNoRoomEvenInPlaceLeavesTheFileAsItWasAndSaysSo) {

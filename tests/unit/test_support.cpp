@@ -94,6 +94,23 @@ std::vector<std::string> ListFolder(const std::string& folder) {
   return names;
 }
 
+void WriteSparse(const std::string& path, uint64_t size,
+                 const std::vector<std::pair<uint64_t, std::string>>& pieces) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0) << path;
+  for (const auto& [offset, bytes] : pieces) {
+    EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)),
+              static_cast<ssize_t>(bytes.size()))
+        << path;
+  }
+  EXPECT_EQ(::close(fd), 0);
+}
+
+uint64_t AllocatedBytes(const std::string& path) {
+  return static_cast<uint64_t>(StatOf(path).st_blocks) * 512;
+}
+
 void RecordingDialogs::ShowError(const std::string& text, const std::string& caption) {
   Errors.push_back({text, caption});
   if (WhileOpen)

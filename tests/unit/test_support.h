@@ -41,6 +41,11 @@ void WriteAll(const std::string& path, const std::string& bytes);
 std::string PatternBytes(size_t size, unsigned seed = 1);
 // Names in a folder, hidden ones included, sorted.
 std::vector<std::string> ListFolder(const std::string& folder);
+// A file of `size` bytes that holds `pieces` (offset, bytes) and holes everywhere else.
+void WriteSparse(const std::string& path, uint64_t size,
+                 const std::vector<std::pair<uint64_t, std::string>>& pieces);
+// What a file takes on its disk (st_blocks), in bytes.
+uint64_t AllocatedBytes(const std::string& path);
 
 // The user a site's files often belong to in tests that give files away (as root).
 inline constexpr uid_t kNobody = 65534;
