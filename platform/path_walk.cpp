@@ -153,7 +153,17 @@ int FastOpen(int from, std::string_view rest, int flags, bool sameMount) {
 bool WalkMayDoBetter(int error, unsigned flags) {
   if ((flags & (kWalkMakeMissing | kWalkReplace)) != 0)
     return true;
-  return error == ENOSYS || error == EPERM || error == E2BIG || error == EXDEV || error == EAGAIN;
+  // ENOTDIR does not say at which level, nor whether a link stood there.
+  return error == ENOSYS || error == EPERM || error == E2BIG || error == EXDEV || error == EAGAIN ||
+         error == ENOTDIR;
+}
+
+// A folder's open answers ENOTDIR for a link in its place when it is opened O_PATH: a link is told as one.
+int FolderOpenError(int at, const std::string& name, int error) {
+  struct stat st {};
+  if (error == ENOTDIR && ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    return ELOOP;
+  return error;
 }
 
 }  // namespace
@@ -239,8 +249,8 @@ File WalkPath(const std::string& path, const PathWalk& how) {
     const int openFlags = last ? lastFlags : kPassFlags;
     int fd = ::openat(at.Descriptor(), name.c_str(), openFlags);
     if (fd < 0) {
-      const int error = errno;
       const bool folderHere = !last || !fileLast;
+      const int error = folderHere ? FolderOpenError(at.Descriptor(), name, errno) : errno;
       // This level belongs to the tree when the path up to and including it reaches the tree's top.
       const bool inTree = levels[i].End + 1 >= how.ReplaceableFrom;
       const bool replace = folderHere && (error == ENOTDIR || error == ELOOP) && inTree &&
