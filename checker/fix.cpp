@@ -46,7 +46,7 @@ FixReport Checker::RunFix() {
     }
     // A file deleted with its folders comes back with them; a link in the place of the file or of a folder
     // of its tree is replaced, never followed.
-    if (const Status restored = RestoreFromCopy(backup, path, Data_.TreeTopLength(folder), buffer);
+    if (const Status restored = RestoreFromCopy(backup, path, Data_.TreeTopLength(folder), Data_.Mounts(), buffer);
         !restored.IsOk()) {
       report.Failed.push_back(Status::IoError(path, restored.Error()));
       continue;

@@ -1,5 +1,7 @@
 #include "platform/file_system.h"
 
+#include "platform/path_walk.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -52,55 +54,6 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // Enough to pass through a folder or to name entries in it, and it needs no right to read the folder.
 constexpr int kPathFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
-// Whether the kernel takes openat2; a seccomp filter may refuse it as if it did not. The copy workers ask
-// it while another thread may learn the answer.
-std::atomic<bool> Openat2Works = true;
-
-// Opens an absolute path one level at a time, never following a link: the intermediate levels must be
-// folders, and the last is opened with `flags` and O_NOFOLLOW.
-int WalkOpen(const std::string& path, int flags, mode_t mode = 0) {
-  int fd = ::open(path.empty() || path[0] != '/' ? "." : "/", kPathFlags);
-  std::string_view rest(path);
-  for (;;) {
-    while (!rest.empty() && rest.front() == '/')
-      rest.remove_prefix(1);
-    const size_t slash = rest.find('/');
-    const std::string name(rest.substr(0, slash));
-    std::string_view after = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-    while (!after.empty() && after.front() == '/')
-      after.remove_prefix(1);
-    const bool last = after.empty();
-    const std::string part = name.empty() ? std::string(".") : name;
-    if (fd < 0)
-      return -1;
-    const int next = last ? ::openat(fd, part.c_str(), flags | O_NOFOLLOW, mode)
-                          : ::openat(fd, part.c_str(), kPathFlags | O_NOFOLLOW);
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    if (last || next < 0)
-      return next;
-    fd = next;
-    rest = after;
-  }
-}
-
-int OpenNoLinks(const std::string& path, int flags) {
-  if (Openat2Works.load(std::memory_order_relaxed) && path.size() < PATH_MAX) {
-    open_how how{};
-    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
-    if (fd >= 0)
-      return fd;
-    if (errno != ENOSYS && errno != EPERM && errno != E2BIG)
-      return -1;
-    if (errno == ENOSYS)
-      Openat2Works.store(false, std::memory_order_relaxed);
-  }
-  return WalkOpen(path, flags);
-}
-
 }  // namespace
 
 File File::ReadableRegularFile(int fd) {
@@ -131,15 +84,67 @@ File File::OpenInstalledFile(const std::string& path) {
 }
 
 File File::OpenForReadingNoLinks(const std::string& path) {
-  return ReadableRegularFile(OpenNoLinks(path, kReadFlags));
+  // Only a file without /proc needs its folder again: it is reached by the same walk.
+  return OpenReached(WalkPath(path, {kWalkRegular}), [&](std::string& name) {
+    const size_t slash = path.rfind('/');
+    name = path.substr(slash + 1);
+    return WalkPath(path.substr(0, slash + 1), {kWalkFolder});
+  });
 }
 
 File File::OpenForReadingAt(const File& folder, const std::string& name) {
-  return ReadableRegularFile(::openat(folder.Fd_, name.c_str(), kReadFlags | O_NOFOLLOW));
+  File reached = Adopt(::openat(folder.Fd_, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  return OpenReached(std::move(reached), [&](std::string& last) {
+    last = name;
+    return Adopt(::fcntl(folder.Fd_, F_DUPFD_CLOEXEC, 0));
+  });
+}
+
+File File::OpenReached(File reached, const std::function<File(std::string&)>& folderOf) {
+  if (!reached.IsOpen())
+    return reached;
+  const auto refused = [](int error) {
+    File file;
+    file.Error_ = error;
+    return file;
+  };
+  // Nothing is opened but a regular file: opening a FIFO releases a writer blocked in open(), and opening
+  // some devices does things.
+  struct stat st {};
+  if (::fstat(reached.Fd_, &st) != 0)
+    return refused(errno);
+  if (!S_ISREG(st.st_mode))
+    return refused(S_ISDIR(st.st_mode) ? EISDIR : S_ISLNK(st.st_mode) ? ELOOP : EINVAL);
+  // The very inode reached, opened through its descriptor: nothing can be put in its place meanwhile.
+  const std::string self = "/proc/self/fd/" + std::to_string(reached.Fd_);
+  int fd = ::open(self.c_str(), kReadFlags);
+  if (fd < 0 && errno == ENOENT) {
+    // No /proc: the name once more, looked at before it is opened, and opened without blocking.
+    std::string name;
+    const File folder = folderOf(name);
+    if (!folder.IsOpen())
+      return refused(folder.Error());
+    struct stat there {};
+    if (::fstatat(folder.Fd_, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
+      return refused(errno);
+    if (!S_ISREG(there.st_mode))
+      return refused(S_ISDIR(there.st_mode) ? EISDIR : S_ISLNK(there.st_mode) ? ELOOP : EINVAL);
+    fd = ::openat(folder.Fd_, name.c_str(), kReadFlags | O_NOFOLLOW);
+  }
+  File file = Adopt(fd);
+  if (!file.IsOpen())
+    return file;
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0)
+    return refused(errno);
+  if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino || !S_ISREG(opened.st_mode))
+    return refused(EAGAIN);  // changed under us: the next pass finds it again
+  file.Opened_ = StatusOf(opened);
+  return file;
 }
 
 File File::OpenFolderNoLinks(const std::string& path) {
-  return Adopt(OpenNoLinks(path, kFolderFlags));
+  return WalkPath(path, {kWalkFolder | kWalkReadable});
 }
 
 namespace {
@@ -474,65 +479,6 @@ size_t RemoveTemporaryFiles(const File& folder) {
 
 bool MayChangeOwners() {
   return ::geteuid() == 0;
-}
-
-namespace {
-
-// Makes a folder in an open folder and opens it, giving it the owner and group of the folder that holds
-// it: a folder of the site that comes back should not come back as the guard's.
-int MakeFolderAt(int parent, const std::string& name) {
-  if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST)
-    return -1;
-  const int fd = ::openat(parent, name.c_str(), kFolderFlags | O_NOFOLLOW);
-  if (fd >= 0 && MayChangeOwners()) {
-    struct stat holder {};
-    if (::fstat(parent, &holder) == 0)
-      std::ignore = ::fchown(fd, holder.st_uid, holder.st_gid);  // silently, as every owner change
-  }
-  return fd;
-}
-
-}  // namespace
-
-File OpenFolderForRepair(const std::string& folder, size_t replaceableFrom) {
-  if (folder.empty() || folder[0] != '/')
-    return File::Adopt((errno = EINVAL, -1));
-  int fd = ::open("/", kPathFlags);
-  size_t at = 0;
-  while (fd >= 0) {
-    while (at < folder.size() && folder[at] == '/')
-      ++at;
-    if (at >= folder.size())
-      return File::Adopt(fd);
-    size_t end = folder.find('/', at);
-    if (end == std::string::npos)
-      end = folder.size();
-    const std::string name = folder.substr(at, end - at);
-    at = end;
-    if (name == ".")
-      continue;
-    int next = ::openat(fd, name.c_str(), kPathFlags | O_NOFOLLOW);
-    if (next < 0 && name != "..") {
-      const int error = errno;
-      // This level belongs to the tree when the path up to and including it reaches the tree's top.
-      const bool inTree = end + 1 >= replaceableFrom;
-      if (error == ENOENT) {
-        next = MakeFolderAt(fd, name);
-      } else if ((error == ENOTDIR || error == ELOOP) && inTree) {
-        // A link or a file where the folder was: damage, replaced by the folder. unlinkat never follows
-        // the link it removes.
-        if (::unlinkat(fd, name.c_str(), 0) == 0 || errno == ENOENT)
-          next = MakeFolderAt(fd, name);
-      } else {
-        errno = error;
-      }
-    }
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    fd = next;
-  }
-  return File::Adopt(-1);
 }
 
 std::string RealFolderPath(const std::string& folder) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -111,6 +112,9 @@ class File {
 
  private:
   static File ReadableRegularFile(int fd);  // keeps a regular file opened for reading, with its status
+  // Opens for reading the regular file that an O_PATH descriptor reached; `folderOf` gives its folder and
+  // name where /proc is not there to reopen it by.
+  static File OpenReached(File reached, const std::function<File(std::string&)>& folderOf);
   int Fd_ = -1;
   int Error_ = 0;
   FileStatus Opened_;
@@ -178,13 +182,6 @@ Status ReadFolder(const std::string& folder, std::vector<FolderEntry>& entries);
 
 // Removes the program's temporary files that a killed run left in an open folder. Returns how many.
 size_t RemoveTemporaryFiles(const File& folder);
-
-// Opens a folder of a watched tree for repair: a missing folder on the way is created (taking the owner
-// and group of the folder that holds it, where the process may set them); a symbolic link or anything
-// else that is not a folder is replaced by a new folder, but only where its path is at least
-// `replaceableFrom` bytes long, which is where the watched tree begins. Nothing is followed. Fails
-// (nothing opened) when a level above that cannot be passed without following a link.
-File OpenFolderForRepair(const std::string& folder, size_t replaceableFrom);
 
 // The absolute path of an existing folder with every symbolic link in it resolved, ending with '/'; empty
 // when it cannot be resolved.

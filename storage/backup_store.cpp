@@ -688,6 +688,13 @@ Status RestoreInPlace(File& backup, const File& folder, const std::string& name,
       return Status::IoError(path, errno);
     if (!S_ISREG(opened.st_mode) || opened.st_nlink != 1 || opened.st_ino != there.st_ino)
       return Status::IoError(path, EAGAIN);  // changed under us: the next pass finds it again
+    // A file mounted over the one that was there is another file system's: it is not written.
+    const std::optional<uint64_t> fileMount = MountIdOf(target.Descriptor());
+    const std::optional<uint64_t> folderMount = fileMount ? MountIdOf(at) : std::nullopt;
+    if (!folderMount)
+      return Status::IoError(path, errno);
+    if (*fileMount != *folderMount)
+      return Status::IoError(path, EXDEV);
     // The copy's bytes never go into a file that keeps a set-id or sticky bit: whoever could write the
     // site made it so, and a restored program must not run with its owner's rights. Cleared first, or
     // nothing is written.
@@ -745,13 +752,15 @@ bool IsFinishedCopy(const File& copy) {
          local.tm_sec % 2 == 0;
 }
 
-Status RestoreFromCopy(File& backup, const std::string& fullPath, size_t treeTopLength, CopyBuffer& buffer) {
+Status RestoreFromCopy(File& backup, const std::string& fullPath, size_t treeTopLength, const MountRecord& mounts,
+                       CopyBuffer& buffer) {
   const size_t slash = fullPath.rfind('/');
   if (slash == std::string::npos)
     return Status::IoError(fullPath, EINVAL);
   const std::string name = fullPath.substr(slash + 1);
   const std::string folderPath = fullPath.substr(0, slash + 1);
-  const File folder = OpenFolderForRepair(folderPath, treeTopLength);
+  const File folder =
+      WalkPath(folderPath, {kWalkFolder | kWalkMakeMissing | kWalkReplace, treeTopLength, &mounts});
   if (!folder.IsOpen())
     return Status::IoError(folderPath, folder.Error());
   // An empty folder where the file was goes; a folder with anything in it stays, and so does the damage.

@@ -8,6 +8,7 @@
 
 #include "platform/file_system.h"
 #include "platform/path_style.h"
+#include "platform/path_walk.h"
 
 namespace vostrelund {
 
@@ -185,12 +186,15 @@ bool IsFinishedCopy(const File& copy);
 
 // Restores a watched file from its backup copy. The file's folder is reached without following a link;
 // missing folders are made again, and a link or file in a folder's place is replaced by the folder from
-// `treeTopLength` bytes of the path on (the watched tree). The copy is written to a temporary file, made
+// `treeTopLength` bytes of the path on (the watched tree). Every folder on the way must be on the mount
+// `mounts` recorded for it, and the file on its folder's: a mount put over a folder of the site would
+// otherwise take the copy's bytes somewhere else (EXDEV). The copy is written to a temporary file, made
 // durable and renamed over the damaged file. Only when that cannot work (no room, a folder the guard may
 // not write) is the file written where it is: over its own bytes when it is a file of one name (it keeps
 // its place, owner and mode), else as a new file; in both cases only once the room for the whole copy
 // is checked and reserved. The error says why the file does not hold the copy; a restore that fails
 // leaves the damaged file as it was wherever it can.
-Status RestoreFromCopy(File& backup, const std::string& fullPath, size_t treeTopLength, CopyBuffer& buffer);
+Status RestoreFromCopy(File& backup, const std::string& fullPath, size_t treeTopLength, const MountRecord& mounts,
+                       CopyBuffer& buffer);
 
 }  // namespace vostrelund

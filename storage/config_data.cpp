@@ -70,6 +70,8 @@ Status ConfigData::LoadFileList() {
   }
   // A missing file is an empty list.
   Files_.TakeRows(std::move(loaded));
+  // A folder recorded before keeps the mount it had then: a mount put over it since is not trusted.
+  Mounts_.RecordOnly(Files_.Folders());
   ListRead_ = true;
   UnreadList_ = Status::Ok();
   // A missing file of chosen folders is a list of an earlier version; one that cannot be read is kept

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/path_walk.h"
 
 #include "storage/backup_store.h"
 #include "storage/chosen_folders.h"
@@ -33,6 +34,10 @@ class ConfigData {
   const ChosenFolders& ChosenTrees() const { return Trees_; }
   // Where the watched tree over a row's folder begins: from there down a link is damage to repair.
   size_t TreeTopLength(std::string_view folder) const { return Trees_.TreeTopLength(Files_, folder); }
+  // The mount of every folder on the rows' folders' paths, as they were when the list was loaded or the
+  // rows added: the fix writes nowhere else.
+  const MountRecord& Mounts() const { return Mounts_; }
+  void RecordMounts(const std::string& folder) { Mounts_.Record(folder); }
   void SetSettingsListener(SettingsListener* listener) { Listener_ = listener; }
 
   // The settings file, or the defaults when it is missing, short or carries another tag. A file that is
@@ -79,6 +84,7 @@ class ConfigData {
   Settings Settings_;
   WatchList Files_;
   ChosenFolders Trees_;
+  MountRecord Mounts_;
   std::vector<std::string> Discarded_;  // old copies in the backup folder, under temporary names
   // Why a state file that is there could not be read, while nothing has been read of it: it must not be
   // written over with what stands in for it.

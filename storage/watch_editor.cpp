@@ -54,6 +54,8 @@ void WatchListEditor::AddFile(const std::string& leaf, const std::string& folder
     NotCopied_.push_back(Status::IoError(path, copy.Error));
     return;
   }
+  // The fix writes only where the file's folders are now.
+  Data_.RecordMounts(folder);
   list.BatchInsert({leaf, folder, SizeText(copy.Bytes), "Not checked"});
 }
 

@@ -311,11 +311,24 @@ WithoutRootOverrides::~WithoutRootOverrides() {
   EXPECT_EQ(::syscall(SYS_capset, &header, data), 0);
 }
 
-SmallDisk::SmallDisk(const std::string& folder, size_t bytes) : Folder_(folder) {
+bool OwnMountNamespace() {
   // Mounts made here stay in this process: a namespace of its own, once, with nothing shared back.
   static const bool own =
       ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-  if (!own)
+  return own;
+}
+
+BindMount::BindMount(const std::string& from, const std::string& onto) : Onto_(onto) {
+  Mounted_ = OwnMountNamespace() && ::mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+BindMount::~BindMount() {
+  if (Mounted_)
+    ::umount2(Onto_.c_str(), MNT_DETACH);
+}
+
+SmallDisk::SmallDisk(const std::string& folder, size_t bytes) : Folder_(folder) {
+  if (!OwnMountNamespace())
     return;
   const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
   Mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;

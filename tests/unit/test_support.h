@@ -90,6 +90,24 @@ class SmallDisk {
   bool Mounted_ = false;
 };
 
+// Moves this process, once, into a mount namespace of its own, so that its mounts stay its own: true when
+// it is in one. Mount ids change with the move: whatever records them must do so after it.
+bool OwnMountNamespace();
+
+// A bind mount of one file or folder onto another for the object's life, where the process may mount.
+class BindMount {
+ public:
+  BindMount(const std::string& from, const std::string& onto);
+  ~BindMount();
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+  bool Mounted() const { return Mounted_; }
+
+ private:
+  std::string Onto_;
+  bool Mounted_ = false;
+};
+
 // Limits the size of any file this process writes, as a full disk would: writes past it fail with
 // EFBIG instead of raising SIGXFSZ.
 class FileSizeLimit {
