@@ -228,6 +228,8 @@ TEST(RestoreFromCopy, GivesAFileWithDataWhereTheCopyHasHolesTheCopysBytes) {
       const std::string page = dir / "site/page.bin";
       WriteAll(page, std::string(layout.Size + 1000, 'x'));  // data everywhere, and longer
       const ino_t before = test::StatOf(page).st_ino;
+      MountRecord mounts;
+      mounts.Record(dir / "site/");
       Status restored;
       {
         File backup = File::OpenForReading(dir / "copy");
@@ -235,9 +237,9 @@ TEST(RestoreFromCopy, GivesAFileWithDataWhereTheCopyHasHolesTheCopysBytes) {
         if (inPlace) {
           ASSERT_EQ(chmod((dir / "site").c_str(), 0555), 0);  // no new file beside it
           test::WithoutRootOverrides asAnyUser;
-          restored = RestoreFromCopy(backup, page, dir.Path().size(), buffer);
+          restored = RestoreFromCopy(backup, page, dir.Path().size(), mounts, buffer);
         } else {
-          restored = RestoreFromCopy(backup, page, dir.Path().size(), buffer);
+          restored = RestoreFromCopy(backup, page, dir.Path().size(), mounts, buffer);
         }
       }
       ASSERT_EQ(chmod((dir / "site").c_str(), 0755), 0);
