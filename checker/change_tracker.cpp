@@ -37,12 +37,6 @@ std::string NameKey(uint32_t parent, std::string_view name) {
   return key;
 }
 
-// A folder of the tree, opened inside its parent without following a link. Read access is what a watch
-// on it needs too.
-File OpenChild(const File& parent, const std::string& name) {
-  return File::Adopt(::openat(parent.Descriptor(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
 }  // namespace
 
 uint32_t ChangeTracker::Child(uint32_t parent, std::string_view name) const {
@@ -242,7 +236,8 @@ void ChangeTracker::Rewatch(bool recount) {
     size_t more = frame.Next;
     while (more < node.Children.size() && !Nodes_[node.Children[more]].Pending)
       ++more;
-    File opened = OpenChild(frame.Folder, Nodes_[child].Name);
+    // Opened inside its parent without following a link; reading it is what a watch on it needs too.
+    File opened = File::OpenFolderAt(frame.Folder, Nodes_[child].Name);
     visit(child, opened);
     if (more >= node.Children.size())
       stack.pop_back();  // the last child: its parent is no longer needed
