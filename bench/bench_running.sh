@@ -119,6 +119,8 @@ measure() {
     until grep -c 'FIXED' "$log" 2>/dev/null | grep -qx "$i"; do
       if [ "$(echo "$(date +%s.%N) - $start > $LIMIT + 60" | bc)" = 1 ]; then
         echo "$name: giving up: the pages defaced are not all found"
+        kill "$pid"
+        wait "$pid" 2>/dev/null || true
         return 0
       fi
       sleep 0.2
