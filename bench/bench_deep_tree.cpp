@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "checker/change_tracker.h"
 #include "null_views.h"
 
 using namespace vostrelund;
@@ -113,21 +114,34 @@ long PeakKilobytes() {
   const size_t pages = every == 0 ? 1 : depth / every + (depth % every != 0 ? 1 : 0);
   const long before = PeakKilobytes();
   const auto start = std::chrono::steady_clock::now();
-  long peak = 0;
-  size_t rows = 0, messages = 0;
+  long peak = 0, peakWatched = 0;
+  size_t rows = 0, messages = 0, watches = 0, unwatched = 0;
+  double seconds = 0, watchSeconds = 0;
   {
     bench::Guard guard(base + "/guard");
     guard.Editor.AddFolderTree(site);
     peak = PeakKilobytes();
+    seconds = bench::Seconds(start);
     rows = guard.Data.Files().Size();
     messages = guard.Views.Errors.size();
+    // The running program then watches every level and compares the rows: a timer pass with the tracker.
+    const auto watched = std::chrono::steady_clock::now();
+    ChangeTracker tracker(guard.Data.Files(), guard.Data.Locations().BackupFolder);
+    guard.Core.SetChangeTracker(&tracker);
+    guard.Core.TimerTicks = 300000;
+    guard.Core.MainTimerTimer();
+    watchSeconds = bench::Seconds(watched);
+    peakWatched = PeakKilobytes();
+    watches = tracker.Watches();
+    unwatched = tracker.RowsWithoutEvents();
   }
-  const double seconds = bench::Seconds(start);
   std::printf(
       "%6zu levels, %-22s %3zu/%-3zu rows, %zu message(s), %6.2f s, peak RSS %7.1f MB "
-      "(%5.1f MB before the add)\n",
+      "(%5.1f MB before the add)\n"
+      "              then watched and compared: %zu folder watches, %zu rows without events, %6.2f s, "
+      "peak RSS %7.1f MB\n",
       depth, every == 0 ? "one page at the bottom," : "a page every 1000th,", rows, pages, messages, seconds,
-      peak / 1024.0, before / 1024.0);
+      peak / 1024.0, before / 1024.0, watches, unwatched, watchSeconds, peakWatched / 1024.0);
   std::fflush(stdout);
   RemoveChain(site);
   fs::remove_all(base, ignored);

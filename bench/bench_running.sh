@@ -30,15 +30,17 @@ echo "building this revision and $REF..."
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOSTRELUND_BENCH=ON -DVOSTRELUND_TESTS=OFF >/dev/null
 cmake --build build-bench --target vostrelund >/dev/null
 git worktree add --detach "$T/reference-src" "$REF" >/dev/null 2>&1
-cmake -S "$T/reference-src" -B "$T/reference-build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOSTRELUND_TESTS=OFF >/dev/null
+cmake -S "$T/reference-src" -B "$T/reference-build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOSTRELUND_TESTS=OFF \
+  $(command -v ccache >/dev/null && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache) >/dev/null
 cmake --build "$T/reference-build" --target vostrelund >/dev/null
 
 # A guard folder with the site on its list and the backup copies made, as Add folder structure leaves them.
+# Each program gets a site of its own: a page one of them left damaged must not meet the other.
 prepare() {
-  local guard=$1 program=$2
-  mkdir -p "$guard"
+  local guard=$1 program=$2 site=$3
+  mkdir -p "$guard" "$site"
   cp "$program" "$guard/vostrelund"
-  python3 - "$guard" "$T/site" "$FILES" "$FOLDERS" <<'PY'
+  python3 - "$guard" "$site" "$FILES" "$FOLDERS" <<'PY'
 import os, struct, sys
 guard, site, files, folders = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 os.makedirs(guard + "/Backup", exist_ok=True)
@@ -76,10 +78,10 @@ checked() { [ "$(tr '\0' '\n' < "$1/vostrelund.dta" | grep -c '^Checked (OK)$')"
 # measure NAME PROGRAM: prints the CPU at rest and the deface-to-alert times
 measure() {
   local name=$1 guard="$T/$1" pid hz before after i start end page log
-  prepare "$guard" "$2"
+  prepare "$guard" "$2" "$T/$name-site"
   mkdir -m 700 "$T/$name-runtime"
   if [ -n "$AS" ]; then
-    chown -R "$AS" "$guard" "$T/site" "$T/$name-runtime"
+    chown -R "$AS" "$guard" "$T/$name-site" "$T/$name-runtime"
     (cd "$guard" && exec runuser -u "$AS" -- env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$T/$name-runtime" HOME="$guard" ./vostrelund) >"$T/$name.out" 2>&1 &
   else
     (cd "$guard" && exec env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$T/$name-runtime" ./vostrelund) >"$T/$name.out" 2>&1 &
@@ -97,7 +99,7 @@ measure() {
   echo "$name: CPU at rest $(echo "scale=2; 100 * ($after - $before) / $hz / 60" | bc) % of a core"
   : >"$T/$name.times"
   for i in $(seq 20); do
-    page=$(python3 -c "import sys; i = $i * 2503 % $FILES; f = i * $FOLDERS // $FILES; print('%s/site/section%d/page%d/doc%d.html' % (sys.argv[1], f % 40, f, i))" "$T")
+    page=$(python3 -c "import sys; i = $i * 2503 % $FILES; f = i * $FOLDERS // $FILES; print('%s/section%d/page%d/doc%d.html' % (sys.argv[1], f % 40, f, i))" "$T/$name-site")
     sleep "0.$((RANDOM % 10))"
     start=$(date +%s.%N)
     if [ "$DEFACE" = hardlink ]; then
@@ -132,6 +134,5 @@ measure() {
   wait "$pid" 2>/dev/null || true
 }
 
-mkdir -p "$T/site"
 measure reference "$T/reference-build/vostrelund"
 measure current build-bench/vostrelund
