@@ -83,10 +83,15 @@ measure() {
   if [ -n "$AS" ]; then
     chown -R "$AS" "$guard" "$T/$name-site" "$T/$name-runtime"
     (cd "$guard" && exec runuser -u "$AS" -- env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$T/$name-runtime" HOME="$guard" ./vostrelund) >"$T/$name.out" 2>&1 &
+    # runuser waits for the program as its child: the program's own CPU is what counts
+    local runner=$!
+    PIDS+=("$runner")
+    until pgrep -P "$runner" -x vostrelund >/dev/null; do sleep 0.1; done
   else
     (cd "$guard" && exec env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$T/$name-runtime" ./vostrelund) >"$T/$name.out" 2>&1 &
   fi
   pid=$!
+  [ -z "$AS" ] || pid=$(pgrep -P "$pid" -x vostrelund)
   PIDS+=("$pid")
   start=$(date +%s.%N)
   until checked "$guard"; do sleep 0.2; done
