@@ -62,7 +62,7 @@ void Checker::RunBackupNow() {
       return false;
     }
     list.SetSizeText(row, SizeText(copy.Bytes));
-    list.SetActionHistory(row, "Backup (OK)");
+    list.SetActionHistory(row, kBackupOkHistory);
     return true;
   };
   // A failed or short copy: the old backup copy stays as it was, and so do those of the rows after it.
@@ -130,14 +130,15 @@ void Checker::RunBackupNow() {
   if (!unread.empty())
     text = FailureList("Error: These files cannot be read and keep their old backup copies:", unread);
   if (!undeleted.empty())
-    text += (text.empty() ? "" : "\n\n") + FailureList("Error: Unable to remove these backup copies:", undeleted);
+    text +=
+        (text.empty() ? "" : "\n\n") + FailureList("Error: Unable to remove these backup copies:", undeleted);
   if (!text.empty())
     Views_.Dialogs.ShowError(text, kBackupFailedCaption);
   Views_.MainTimer.Start();
   window.Close();
   // Not all is backed up when some files could not be read.
   if (unread.empty())
-    Views_.Status.SetStatusText(kStatusPanel, " Status: [OK]");
+    Views_.Status.SetStatusText(kStatusPanel, kOkStatus);
   if (!removed.Rows.empty())
     Views_.Config.RefreshFileIcons();
 }

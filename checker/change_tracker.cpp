@@ -208,8 +208,8 @@ void ChangeTracker::Rewatch(bool recount) {
     Node& node = Nodes_[n];
     const bool contents = node.Folder != kNone || node.Backup;
     if (node.Watch < 0 && folder.IsOpen()) {
-      node.Watch = Monitor_.Watch(folder, contents ? ChangeMonitor::Depth::Contents
-                                                   : ChangeMonitor::Depth::Structure);
+      node.Watch =
+          Monitor_.Watch(folder, contents ? ChangeMonitor::Depth::Contents : ChangeMonitor::Depth::Structure);
       if (node.Watch >= 0) {
         WatchNode_[node.Watch] = n;
         ++FolderWatches_;
@@ -379,7 +379,8 @@ void ChangeTracker::SetFileWatch(size_t row, int watch) {
         break;
       }
     }
-    if (const auto count = FileWatchCount_.find(old); count != FileWatchCount_.end() && --count->second == 0) {
+    if (const auto count = FileWatchCount_.find(old);
+        count != FileWatchCount_.end() && --count->second == 0) {
       FileWatchCount_.erase(count);
       Monitor_.Unwatch(old);  // a file gone, or another file now at the row's name
     }

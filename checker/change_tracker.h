@@ -65,8 +65,8 @@ class ChangeTracker {
     uint32_t First = kNone;          // the row folders below it (itself included): RowFolders_[First, End)
     uint32_t End = 0;
     bool Backup = false;
-    bool Remote = false;   // on a file system whose changes may come without an event
-    bool Pending = true;   // it or a folder below it has no watch
+    bool Remote = false;  // on a file system whose changes may come without an event
+    bool Pending = true;  // it or a folder below it has no watch
     int Watch = -1;
   };
 

@@ -14,7 +14,6 @@ namespace vostrelund {
 
 namespace {
 constexpr size_t kChunk = 65535;
-constexpr char kCheckedOk[] = "Checked (OK)";
 }  // namespace
 
 Checker::Checker(ConfigData& data, CheckerViews views, Clock clock)
@@ -107,33 +106,33 @@ void Checker::Apply(Verdict verdict, size_t row, bool reportMissingBackup) {
   StatusView& status = Views_.Status;
   switch (verdict) {
     case Verdict::FileMissing:
-      RecordAlert("Doesn't exist", row);
+      RecordAlert(kMissingAlert, row);
       break;
     case Verdict::BackupMissing:
       // Reported once; a later text in the row's history re-arms it.
       if (list.ActionHistory(row) != kNoBackupAlert) {
         RecordAlert(kNoBackupAlert, row);
-        status.SetStatusText(kStatusPanel, " Status: [NO BACKUP!]");
+        status.SetStatusText(kStatusPanel, kNoBackupStatus);
         if (reportMissingBackup)
           Views_.Dialogs.ShowError("Unable to find backup file", "Fatal error");
       } else {
-        status.SetStatusText(kStatusPanel, " Status: [NO BACKUP!]");
+        status.SetStatusText(kStatusPanel, kNoBackupStatus);
       }
       break;
     case Verdict::DateMismatch:
-      RecordAlert("Date mismatch", row);
+      RecordAlert(kDateAlert, row);
       break;
     case Verdict::SizeMismatch:
-      RecordAlert("Size mismatch", row);
+      RecordAlert(kSizeAlert, row);
       break;
     case Verdict::DataChanged:
-      RecordAlert("File data changed", row);
+      RecordAlert(kDataAlert, row);
       break;
     case Verdict::Unknown:
       break;  // nothing was compared: nothing to say of the row
     case Verdict::Equal:
-      if (list.ActionHistory(row) != kCheckedOk)
-        list.SetActionHistory(row, kCheckedOk);
+      if (list.ActionHistory(row) != kCheckedOkHistory)
+        list.SetActionHistory(row, kCheckedOkHistory);
       break;
   }
 }
@@ -143,7 +142,7 @@ void Checker::RunPass(bool compareDates, bool compareData, bool reportMissingBac
   if (CheckRunning)
     return;  // one pass at a time, whatever event arrives inside its message box
   StatusView& status = Views_.Status;
-  status.SetStatusText(kStatusPanel, " Status: [OK]");
+  status.SetStatusText(kStatusPanel, kOkStatus);
   WatchList& list = Data_.Files();
   if ((!compareDates && !compareData) || list.Empty())
     return;
@@ -201,7 +200,7 @@ void Checker::RunPass(bool compareDates, bool compareData, bool reportMissingBac
   // so) are passed over when nobody watches the check window: the pass does to the rest what it always did.
   const auto quiet = [&](size_t row) {
     return trust && Verdicts_[row] == Verdict::Equal && !Tracker_->Changed(row) && !dueInFull(row) &&
-           list.ActionHistory(row) == kCheckedOk;
+           list.ActionHistory(row) == kCheckedOkHistory;
   };
 
   size_t fullDone = 0;
@@ -255,7 +254,7 @@ void Checker::RecordAlert(const std::string& alert, size_t row) {
     AppendToLog(settings.LogPath, AlertLine(Clock_(), path, alert));
   }
   list.SetActionHistory(row, alert);
-  Views_.Status.SetStatusText(kStatusPanel, " Status: [ALERT]");
+  Views_.Status.SetStatusText(kStatusPanel, kAlertStatus);
   Views_.Config.SetEnabled(false);
 }
 

@@ -11,6 +11,7 @@
 #include "platform/file_system.h"
 #include "storage/backup_store.h"
 #include "storage/config_data.h"
+#include "storage/messages.h"
 
 namespace vostrelund {
 
@@ -41,10 +42,6 @@ struct FixReport {
   bool MissingBackup = false;         // rows with no backup copy were passed over
   bool FixedEverything() const { return Failed.empty(); }
 };
-
-inline constexpr char kNoBackupAlert[] = "NO BACKUP FOUND!";
-inline constexpr char kFixedStatus[] = " Status: [FIXED]";
-inline constexpr char kNotAllFixedStatus[] = " Status: [NOT ALL FIXED]";
 
 // Every row is compared in full at least this often, whatever the change events say: a safety net for
 // changes no event reports (writes through a shared memory mapping, another machine's writes).

@@ -35,7 +35,8 @@ FixReport Checker::RunFix() {
     const std::string backupName = list.BackupNameOf(name, folder);
     File backup = store.Open(backupName);
     if (!backup.IsOpen()) {
-      const Status why = Status::IoError(backupName, store.IsOpen() ? backup.Error() : store.Folder().Error());
+      const Status why =
+          Status::IoError(backupName, store.IsOpen() ? backup.Error() : store.Folder().Error());
       report.Failed.push_back(Status::Failed(path, "its backup copy cannot be opened: " + why.Reason()));
       continue;
     }
@@ -46,23 +47,23 @@ FixReport Checker::RunFix() {
     }
     // A file deleted with its folders comes back with them; a link in the place of the file or of a folder
     // of its tree is replaced, never followed.
-    if (const Status restored = RestoreFromCopy(backup, path, Data_.TreeTopLength(folder), Data_.Mounts(), buffer);
+    if (const Status restored =
+            RestoreFromCopy(backup, path, Data_.TreeTopLength(folder), Data_.Mounts(), buffer);
         !restored.IsOk()) {
       report.Failed.push_back(Status::IoError(path, restored.Error()));
       continue;
     }
     report.Restored.push_back(path);
     for (const size_t row : list.FindSameFile(name, folder)) {
-      list.SetActionHistory(row, list.ActionHistory(row) + " (fixed)");
+      list.SetActionHistory(row, list.ActionHistory(row) + kFixedSuffix);
     }
   }
 
   window.Close();
   Alerts_.Close();
   // A file with no backup copy is not fixed either: the status says so, as the log's warning does.
-  Views_.Status.SetStatusText(kStatusPanel, report.FixedEverything() && !report.MissingBackup
-                                                ? kFixedStatus
-                                                : kNotAllFixedStatus);
+  Views_.Status.SetStatusText(
+      kStatusPanel, report.FixedEverything() && !report.MissingBackup ? kFixedStatus : kNotAllFixedStatus);
   Data_.SaveFileList();
   Views_.Config.RefreshFileIcons();
   const Settings& settings = Data_.CurrentSettings();

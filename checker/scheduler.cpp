@@ -22,7 +22,7 @@ void Checker::SetPaused(bool paused) {
     Views_.Main.SetPauseChecked(paused);
     Views_.Main.SetTrayImage(paused ? 1 : 0);
     if (paused)
-      caption += " - [PAUSED]";
+      caption += kPausedCaption;
   } else {
     Paused = false;
     Views_.Main.SetPauseChecked(false);

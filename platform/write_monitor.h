@@ -30,7 +30,8 @@ class FileSystemWrites {
   std::optional<uint64_t> KeyOf(const File& file) const;
 
   // The keys of the files written, or whose stamp or names changed, since the last call (the guard's own
-  // copies among them: their keys are no row's); `lost` is set when the kernel dropped events (anything may have changed).
+  // copies among them: their keys are no row's); `lost` is set when the kernel dropped events (anything may
+  // have changed).
   std::vector<uint64_t> Drain(bool& lost);
 
  private:

@@ -15,7 +15,10 @@ namespace vostrelund {
 
 ConfigData::ConfigData(FileLocations locations, NameOrder order, StatusView& status, DialogView& dialogs,
                        PathStyle style)
-    : Locations_(std::move(locations)), Status_(status), Dialogs_(dialogs), Files_(std::move(order), style),
+    : Locations_(std::move(locations)),
+      Status_(status),
+      Dialogs_(dialogs),
+      Files_(std::move(order), style),
       Trees_(style) {
   CreateFolders(Locations_.BackupFolder, 0700);
   // A backup folder of an earlier version was open to everyone. The mode is changed on the folder opened
@@ -25,7 +28,7 @@ ConfigData::ConfigData(FileLocations locations, NameOrder order, StatusView& sta
         status && status->Owner == ::geteuid() && (status->Permissions & 077) != 0)
       folder.SetPermissions(status->Permissions & 0700);
   }
-  Status_.SetStatusText(kStatusPanel, "Status: [Unchecked]");
+  Status_.SetStatusText(kStatusPanel, kUncheckedStatus);
 }
 
 Status ConfigData::LoadSettings() {
@@ -97,7 +100,8 @@ bool ConfigData::SaveFileList() {
     RememberListFile();
   }
   if (const int error = Trees_.Save(Locations_.ChosenFoldersFile, Files_); error != 0) {
-    Dialogs_.ShowError(ListUnsavedText(Status::IoError(Locations_.ChosenFoldersFile, error)), kFatalErrorCaption);
+    Dialogs_.ShowError(ListUnsavedText(Status::IoError(Locations_.ChosenFoldersFile, error)),
+                       kFatalErrorCaption);
     return false;
   }
   ShowFileCount();

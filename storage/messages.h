@@ -10,6 +10,29 @@ namespace vostrelund {
 // The words the guard uses when the state files or the files it watches fail it: each names the file
 // and the system's reason, whichever front end shows it.
 
+// What the status bar, a row's "Action history" and the configuration window's caption say: the core
+// writes them, and a window that sizes itself to them reads them from here.
+inline constexpr char kUncheckedStatus[] = "Status: [Unchecked]";
+inline constexpr char kOkStatus[] = " Status: [OK]";
+inline constexpr char kNoBackupStatus[] = " Status: [NO BACKUP!]";
+inline constexpr char kAlertStatus[] = " Status: [ALERT]";
+inline constexpr char kFixedStatus[] = " Status: [FIXED]";
+// Some files were not restored: the status never says FIXED for them.
+inline constexpr char kNotAllFixedStatus[] = " Status: [NOT ALL FIXED]";
+inline constexpr const char* kStatusTexts[] = {kUncheckedStatus, kOkStatus,    kNoBackupStatus,
+                                               kAlertStatus,     kFixedStatus, kNotAllFixedStatus};
+inline constexpr char kNotCheckedHistory[] = "Not checked";
+inline constexpr char kBackupOkHistory[] = "Backup (OK)";
+inline constexpr char kCheckedOkHistory[] = "Checked (OK)";
+inline constexpr char kMissingAlert[] = "Doesn't exist";
+inline constexpr char kDateAlert[] = "Date mismatch";
+inline constexpr char kSizeAlert[] = "Size mismatch";
+inline constexpr char kDataAlert[] = "File data changed";
+// The alert of a row whose backup copy is missing: there is nothing to restore it from.
+inline constexpr char kNoBackupAlert[] = "NO BACKUP FOUND!";
+inline constexpr char kFixedSuffix[] = " (fixed)";
+inline constexpr char kPausedCaption[] = " - [PAUSED]";
+
 inline constexpr char kFatalErrorCaption[] = "Fatal error!";
 inline constexpr char kAddFilesCaption[] = "Add files failed";
 inline constexpr char kAddFoldersCaption[] = "Add folders";

@@ -56,9 +56,8 @@ void WatchListEditor::AddFile(const std::string& leaf, const std::string& folder
   }
   // The fix writes only where the file's folders are now.
   Data_.RecordMounts(folder);
-  list.BatchInsert({leaf, folder, SizeText(copy.Bytes), "Not checked"});
+  list.BatchInsert({leaf, folder, SizeText(copy.Bytes), kNotCheckedHistory});
 }
-
 
 void WatchListEditor::CommitCopies(BackupStore& store) {
   const std::vector<Status> failed = store.Commit();
@@ -204,8 +203,9 @@ void WatchListEditor::Deletefile1Click() {
     MainTimer_.Start();
     return;
   }
-  if (!Dialogs_.AskYesNo("Are you sure you want to remove backup and disabling keeping of this/these file(s)?",
-                         "Remove from list", MessageIcon::Question, false)) {
+  if (!Dialogs_.AskYesNo(
+          "Are you sure you want to remove backup and disabling keeping of this/these file(s)?",
+          "Remove from list", MessageIcon::Question, false)) {
     MainTimer_.Start();
     return;
   }

@@ -67,17 +67,15 @@ TConfigForm::TConfigForm(QWidget* parent) : QMainWindow(parent) {
   setStatusBar(StatusBar);
   // The given widths, grown as little as needed so that every text these panels show is read whole.
   const QFontMetrics metrics(StatusBar->font());
-  const auto widest = [&](std::initializer_list<const char*> texts, int given) {
+  const auto widest = [&](const char* const* first, const char* const* last, int given) {
     int width = given;
-    for (const char* text : texts)
-      width = std::max(width, metrics.horizontalAdvance(text) + 8);
+    for (; first != last; ++first)
+      width = std::max(width, metrics.horizontalAdvance(*first) + 8);
     return width;
   };
-  const std::array<int, 3> widths{widest({" 9999999 file(s)"}, 100),
-                                  widest({"Status: [Unchecked]", " Status: [OK]", " Status: [NO BACKUP!]",
-                                          " Status: [ALERT]", " Status: [FIXED]"},
-                                         120),
-                                  0};
+  const char* const counts[] = {" 9999999 file(s)"};
+  const std::array<int, 3> widths{widest(std::begin(counts), std::end(counts), 100),
+                                  widest(std::begin(kStatusTexts), std::end(kStatusTexts), 120), 0};
   for (size_t i = 0; i < Panels_.size(); ++i) {
     Panels_[i] = new QLabel(StatusBar);
     Panels_[i]->setObjectName(QString("StatusPanel%1").arg(i));
@@ -196,10 +194,12 @@ void TConfigForm::Attach(ConfigData& data, WatchListEditor& editor, Checker& che
   // tool-tip shows the whole path.
   const QFontMetrics metrics(FilesView->font());
   int history = 120;
-  for (const char* text :
-       {"Not checked", "Backup (OK)", "Checked (OK)", "NO BACKUP FOUND!", "Doesn't exist (fixed)",
-        "Date mismatch (fixed)", "Size mismatch (fixed)", "File data changed (fixed)"}) {
-    history = std::max(history, metrics.horizontalAdvance(text) +
+  for (const std::string& text :
+       {std::string(kNotCheckedHistory), std::string(kBackupOkHistory), std::string(kCheckedOkHistory),
+        std::string(kNoBackupAlert), std::string(kMissingAlert) + kFixedSuffix,
+        std::string(kDateAlert) + kFixedSuffix, std::string(kSizeAlert) + kFixedSuffix,
+        std::string(kDataAlert) + kFixedSuffix}) {
+    history = std::max(history, metrics.horizontalAdvance(QString::fromStdString(text)) +
                                     2 * FilesView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 8);
   }
   const int widths[] = {150, 200, 80, history};
@@ -344,7 +344,7 @@ void TConfigForm::showEvent(QShowEvent* event) {
   RefreshFileIcons();
   std::string caption = kConfigCaption;
   if (Checker_->Paused)
-    caption += " - [PAUSED]";
+    caption += kPausedCaption;
   SetCaption(caption);
 }
 

@@ -141,7 +141,8 @@ TEST_F(Session, EveryTextOfTheSystemFitsItsControl) {
   };
   const auto* panel = Config.findChild<QLabel*>("StatusPanel1");
   for (const char* text :
-       {"Status: [Unchecked]", " Status: [OK]", " Status: [NO BACKUP!]", " Status: [ALERT]"})
+       {"Status: [Unchecked]", " Status: [OK]", " Status: [NO BACKUP!]", " Status: [ALERT]", " Status: [FIXED]",
+        " Status: [NOT ALL FIXED]"})
     EXPECT_TRUE(fits(panel, text, 0)) << text;
   EXPECT_TRUE(fits(Config.findChild<QLabel*>("StatusPanel0"), " 1000000 file(s)", 0));
   const int history = Config.FilesView->horizontalHeader()->sectionSize(3);
