@@ -19,6 +19,14 @@ PIDS+=($!)
 notice=$(window '^Fix failed$' || window '^Fix failed$') || { cat "$T/out.log"; fail "no notice of the fix that failed"; }
 wait_for 10 drawn "$notice" || fail "the notice was not drawn"
 shot fix-failed
+# The configuration window says so in its status bar, whole: " Status: [NOT ALL FIXED]".
+click_tray_icon
+config=$(window 'Configuration$') || fail "the configuration window did not show"
+wait_for 10 drawn "$config" || fail "the configuration window was not drawn"
+shot fix-failed-configuration
+# its close box puts it away again; the program goes on in the notification area
+xdotool windowactivate --sync "$config" key alt+F4 2>/dev/null || xdotool windowfocus --sync "$config" key alt+F4
+wait_for 10 gone 'Configuration$' || fail "the configuration window did not hide"
 grep -q "Not fixed \[.*\]: $T/site/about.html - its backup copy is incomplete" "$T/guard/vostrelund.log" ||
   fail "the log does not name the page not fixed: $(cat -v "$T/guard/vostrelund.log")"
 grep -q 'NOT ALL FIXED' "$T/guard/vostrelund.log" || fail "no outcome line saying not all was fixed"
