@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-multimedia-dev libxkbcommon-dev
-  libgl-dev libegl-dev libvulkan-dev libxcb1-dev libgtest-dev libgmock-dev librsvg2-bin)
+  libgl-dev libegl-dev libvulkan-dev libxcb1-dev libgtest-dev libgmock-dev librsvg2-bin
+  nlohmann-json3-dev libsystemd-dev libssl-dev)
 # the multimedia back ends play the alert sound; the xcb plugin draws the windows
 run_packages=(libqt6multimedia6 qt6-qpa-plugins)
 # a real X server with a notification area and a window manager, for the end-to-end tests
