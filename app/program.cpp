@@ -8,24 +8,26 @@ namespace vostrelund {
 
 Program::Program(const std::string& executable)
     : Messages([this] { return MessageOwner(); }),
-      Data(FileLocations::FromExecutable(executable), LocaleNameOrder(), ConfigForm, Messages),
+      Policy(Messages),
+      Data(FileLocations::FromExecutable(executable), LocaleNameOrder()),
       Changes(Data.Files(), Data.Locations().BackupFolder),
       AlertForm(CheckForm),
-      Editor(Data, Messages, MainForm, ConfigForm),
-      Core(Data,
-           {ConfigForm, Messages, ConfigForm, MainForm, MainForm, CheckForm, BackupForm, FixForm, AlertForm}),
+      Editor(Data),
+      Commands(Data, Editor, Policy, Policy, MainForm, ConfigForm),
+      Core(Data, {ConfigForm, Policy, Policy, ConfigForm, MainForm, MainForm, CheckForm, BackupForm, FixForm,
+                  AlertForm}),
       LogForm(Data, Messages),
       SetupForm(Data, Core, LogForm, Autostart, Messages, AutostartEntry::CommandFor(executable)) {
   // Timer passes compare what the change events name, and the rest in full over ten minutes.
   Core.SetChangeTracker(&Changes);
   AlertForm.Attach(Core.Alerts());
-  ConfigForm.Attach(Data, Editor, Core);
+  ConfigForm.Attach(Data, Commands, Core, Messages);
   ConfigForm.AttachDialogs(SetupForm, LogForm, AboutBox);
   MainForm.SetSetupForm(&SetupForm);
   // The main window first: the settings' pause state reaches both "&Pause" items. MainTimer runs from
   // here; its first tick comes once the event loop runs, and checks.
   MainForm.Attach(ConfigForm, AlertForm, Core);
-  Data.SetSettingsListener(&Core);
+  Data.SetListener(&Core);
 
   // What the configuration window does when it is created.
   if (const Status settings = Data.LoadSettings(); !settings.IsOk()) {

@@ -6,6 +6,7 @@
 #include "checker/checker.h"
 #include "storage/autostart.h"
 #include "storage/config_data.h"
+#include "checker/list_commands.h"
 #include "storage/watch_editor.h"
 #include "ui/alert_form.h"
 #include "ui/config_form.h"
@@ -34,6 +35,7 @@ class Program {
   TMainForm MainForm;
   TConfigForm ConfigForm;
   MessageBoxes Messages;
+  DialogPolicy Policy;
   ConfigData Data;
   ChangeTracker Changes;
   TAboutBox AboutBox;
@@ -42,6 +44,7 @@ class Program {
   TAlertForm AlertForm;
   TFixForm FixForm;
   WatchListEditor Editor;
+  WatchListCommands Commands;
   Checker Core;
   TLogForm LogForm;
   AutostartEntry Autostart;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "checker/checker.h"
+#include "checker/list_commands.h"
 #include "storage/watch_editor.h"
 
 namespace vostrelund::bench {
@@ -60,13 +61,13 @@ struct NullViews : StatusView,
 // keeps it beside itself.
 struct Guard {
   explicit Guard(const std::string& programFolder)
-      : Data(FileLocations::FromExecutable(programFolder + "/vostrelund"), ByteOrder(), Views, Views),
-        Editor(Data, Views, Views, Views),
-        Core(Data, {Views, Views, Views, Views, Views, Views, Views, Views, Views}) {
-    Data.SetSettingsListener(&Core);
+      : Data(FileLocations::FromExecutable(programFolder + "/vostrelund"), ByteOrder()),
+        Editor(Data),
+        Core(Data, {Views, Policy, Policy, Views, Views, Views, Views, Views, Views, Views}) {
     Data.LoadSettings();
   }
   NullViews Views;
+  DialogPolicy Policy{Views};
   ConfigData Data;
   WatchListEditor Editor;
   Checker Core;

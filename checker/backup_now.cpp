@@ -16,10 +16,12 @@ namespace {
 constexpr size_t kCopiesAhead = 64;
 }  // namespace
 
-void Checker::RunBackupNow() {
+BackupReport Checker::RunBackupNow(MissingFiles missing, const std::vector<size_t>* rows) {
+  BackupReport report;
   WatchList& list = Data_.Files();
   if (list.InBatch())
-    return;  // asked for from inside an add operation's message box
+    return report;  // asked for from inside an add operation's message box
+  report.Ran = true;
   ProgressView& window = Views_.BackupWindow;
   window.SetProgress(0);
   window.SetStatus("Initializing...");
@@ -27,16 +29,23 @@ void Checker::RunBackupNow() {
   window.Repaint();
   Views_.MainTimer.Stop();
 
+  // The rows to copy, in list order: every row, or the ones asked for. A row removed on the way moves
+  // those after it up by one.
+  std::vector<size_t> targets;
+  if (rows != nullptr)
+    targets = *rows;
+  const auto count = [&] { return rows != nullptr ? targets.size() : list.Size(); };
+  const auto rowAt = [&](size_t k) { return rows != nullptr ? targets[k] : k; };
+
   CopyBuffer buffer = MakeCopyBuffer();
   BackupStore store = Data_.OpenBackupStore();
   // Rows answered Yes: their copies go only once a list without them is on the disk.
   RowRemoval removed;
-  // Files that are there but could not be read: they keep their old copies and texts, and are named.
-  std::vector<Status> unread;
   // A copy that cannot be made ends the run. The copies made before it are good and keep their rows'
   // new texts, but the list is not saved.
   const auto fail = [&](const std::vector<Status>& failed) {
-    Views_.Dialogs.ShowError(UncopiedFilesText(failed), kBackupFailedCaption);
+    report.Failed = failed;
+    Views_.Reports.TellFailure(UncopiedFilesText(failed), kBackupFailedCaption);
     window.Close();
     Views_.MainTimer.Start();
     if (!removed.Rows.empty())
@@ -63,6 +72,7 @@ void Checker::RunBackupNow() {
     }
     list.SetSizeText(row, SizeText(copy.Bytes));
     list.SetActionHistory(row, kBackupOkHistory);
+    report.Copied.push_back(list.FullPath(row));
     return true;
   };
   // A failed or short copy: the old backup copy stays as it was, and so do those of the rows after it.
@@ -70,9 +80,11 @@ void Checker::RunBackupNow() {
     pipeline.reset();
     store.Commit();
     fail(failed);
+    return report;
   };
-  for (size_t i = 0; i < list.Size();) {
-    window.SetProgress(static_cast<int>((100 * i + 100) / list.Size()));
+  for (size_t k = 0; k < count();) {
+    const size_t i = rowAt(k);
+    window.SetProgress(static_cast<int>((100 * k + 100) / count()));
     const std::string path = list.FullPath(i);
     window.SetStatus(path);
     window.Repaint();
@@ -81,28 +93,37 @@ void Checker::RunBackupNow() {
         opened.IsIoError()) {
       // There, but not to be read (a disk error, no rights, a link in its place): never taken for a
       // missing file, which the question would remove with its copy.
-      unread.push_back(opened);
-      ++i;
+      report.Unread.push_back(opened);
+      ++k;
       continue;
     }
     if (!source.IsOpen()) {
+      if (missing == MissingFiles::KeepRow) {
+        report.Missing.push_back(path);
+        ++k;
+        continue;
+      }
       // The rows before it are settled first: the question may remove this row and move other copies.
       while (!pending.empty()) {
         if (!takeOldest())
           return stop();
       }
-      if (Views_.Dialogs.AskYesNo(
-              "Original file " + path + " does not exist, remove it from backup list now?", "Backup failed",
-              MessageIcon::Error, true)) {
+      if (Views_.Questions.RemoveMissingFile(path)) {
         removed.Append(RemoveRows(list, store, {i}));  // the next row moves into place i
+        report.Removed.push_back(path);
+        if (rows != nullptr) {
+          targets.erase(targets.begin() + static_cast<std::ptrdiff_t>(k));
+          for (size_t& later : targets)
+            later -= later > i ? 1 : 0;
+        }
       } else {
-        ++i;
+        ++k;
       }
       continue;
     }
     pipeline->Submit(std::move(source), list.BackupName(i), path);
     pending.push_back(i);
-    ++i;
+    ++k;
     // Taken half a pipeline at a time: the workers then seldom wait for the rows, nor the rows for them.
     if (pending.size() >= kCopiesAhead) {
       while (pending.size() > kCopiesAhead / 2) {
@@ -118,29 +139,35 @@ void Checker::RunBackupNow() {
   pipeline.reset();
   // Every copy on the disk, under its name, before the list that calls them good.
   if (const std::vector<Status> uncommitted = store.Commit(); !uncommitted.empty()) {
+    for (const Status& failure : uncommitted)
+      std::erase(report.Copied, failure.Path());
     fail(uncommitted);
-    return;
+    return report;
   }
 
-  std::vector<Status> undeleted;
-  if (Data_.SaveFileList())
-    undeleted = DeleteCopies(store, removed);
+  report.ListSaved = Data_.SaveFileList();
+  if (report.ListSaved.IsOk())
+    report.Undeleted = DeleteCopies(store, removed);
+  else
+    Views_.Reports.TellFailure(ListUnsavedText(report.ListSaved), kFatalErrorCaption);
   // One message for what the run could not do.
   std::string text;
-  if (!unread.empty())
-    text = FailureList("Error: These files cannot be read and keep their old backup copies:", unread);
-  if (!undeleted.empty())
-    text +=
-        (text.empty() ? "" : "\n\n") + FailureList("Error: Unable to remove these backup copies:", undeleted);
+  if (!report.Unread.empty())
+    text = FailureList(kUnreadKeptHeading, report.Unread);
+  if (!report.Undeleted.empty())
+    text += (text.empty() ? "" : "\n\n") + FailureList(kUndeletedCopiesHeading, report.Undeleted);
+  if (!report.Missing.empty())
+    text += (text.empty() ? "" : "\n\n") + ListedLines(kMissingKeptHeading, report.Missing);
   if (!text.empty())
-    Views_.Dialogs.ShowError(text, kBackupFailedCaption);
+    Views_.Reports.TellFailure(text, kBackupFailedCaption);
   Views_.MainTimer.Start();
   window.Close();
   // Not all is backed up when some files could not be read.
-  if (unread.empty())
+  if (report.Unread.empty() && report.Missing.empty())
     Views_.Status.SetStatusText(kStatusPanel, kOkStatus);
   if (!removed.Rows.empty())
     Views_.Config.RefreshFileIcons();
+  return report;
 }
 
 }  // namespace vostrelund

@@ -21,7 +21,10 @@ Checker::Checker(ConfigData& data, CheckerViews views, Clock clock)
         return std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now().time_since_epoch())
             .count();
-      }) {}
+      }) {
+  Views_.Status.SetStatusText(kStatusPanel, kUncheckedStatus);
+  Data_.SetListener(this);
+}
 
 Checker::Verdict Checker::CompareStamps(const File& file, const File& backup) const {
   // The stamps as the files were opened.
@@ -114,7 +117,7 @@ void Checker::Apply(Verdict verdict, size_t row, bool reportMissingBackup) {
         RecordAlert(kNoBackupAlert, row);
         status.SetStatusText(kStatusPanel, kNoBackupStatus);
         if (reportMissingBackup)
-          Views_.Dialogs.ShowError("Unable to find backup file", "Fatal error");
+          Views_.Reports.TellFailure(kNoBackupFileText, kNoBackupFileCaption);
       } else {
         status.SetStatusText(kStatusPanel, kNoBackupStatus);
       }
@@ -231,7 +234,7 @@ void Checker::RunPass(bool compareDates, bool compareData, bool reportMissingBac
     FullDue_ -= static_cast<double>(fullDone);
   }
 
-  Data_.SaveFileList();
+  SaveList();
   window.Close();
   CheckCancelled = false;
   CheckRunning = false;

@@ -18,7 +18,8 @@ namespace vostrelund {
 // The windows the checking and repair operations drive.
 struct CheckerViews {
   StatusView& Status;
-  DialogView& Dialogs;
+  ReportView& Reports;
+  QuestionPolicy& Questions;
   ConfigWindowView& Config;
   TimerView& MainTimer;
   MainWindowView& Main;
@@ -43,6 +44,27 @@ struct FixReport {
   bool FixedEverything() const { return Failed.empty(); }
 };
 
+// What Backup now does with a watched file that is gone.
+enum class MissingFiles {
+  Ask,      // the front end's policy decides, file by file, in list order
+  KeepRow,  // the row and its copy stay, and the report names the file
+};
+
+// What Backup now did with each file.
+struct BackupReport {
+  std::vector<std::string> Copied;   // full paths whose present state is now their copy
+  std::vector<std::string> Missing;  // gone, and kept on the list
+  std::vector<std::string> Removed;  // gone, and removed from the list with their copies
+  std::vector<Status> Unread;        // there but not to be read: they keep their old copies
+  std::vector<Status> Failed;        // copies that could not be made: the run stopped there
+  std::vector<Status> Undeleted;     // old copies of removed rows that could not be removed
+  Status ListSaved;                  // not Ok: the list could not be saved
+  bool Ran = false;                  // false when another operation held the list
+  bool CopiedEverything() const {
+    return Ran && Missing.empty() && Unread.empty() && Failed.empty() && Undeleted.empty() && ListSaved.IsOk();
+  }
+};
+
 // Every row is compared in full at least this often, whatever the change events say: a safety net for
 // changes no event reports (writes through a shared memory mapping, another machine's writes).
 inline constexpr int64_t kFullComparisonPeriod = 600'000;  // ms
@@ -53,7 +75,7 @@ inline constexpr char kConfigCaption[] = "Tessaryne Vostrelund ver 1.0 - Configu
 
 // Checking and repair, the operations of the hidden main window: the check pass, alert recording, the
 // fix, backup now, the timer tick, pause and stop.
-class Checker : public SettingsListener {
+class Checker : public DataListener {
  public:
   Checker(
       ConfigData& data, CheckerViews views, Clock clock = [] { return std::time(nullptr); });
@@ -79,8 +101,9 @@ class Checker : public SettingsListener {
   // marked fixed; the status, the log's outcome line and a notice naming each file not restored follow
   // from the report.
   FixReport RunFix();
-  // Makes the present state of every watched file its new backup copy.
-  void RunBackupNow();
+  // Makes the present state of every watched file its new backup copy; with `rows`, of those rows only
+  // (ascending).
+  BackupReport RunBackupNow(MissingFiles missing = MissingFiles::Ask, const std::vector<size_t>* rows = nullptr);
   // The one-second tick of the main timer.
   void MainTimerTimer();
   void SetPaused(bool paused);
@@ -88,6 +111,11 @@ class Checker : public SettingsListener {
 
   void SettingsLoaded() override;
   void SettingsSaved() override;
+  void FileCountChanged(size_t count) override;
+
+  // Saves the list or the settings and tells a failure; true when saved.
+  bool SaveList();
+  bool SaveSettings();
 
   // Appends an outcome line when the user keeps a log and the log file exists; never creates it.
   void LogOutcome(const char* line);

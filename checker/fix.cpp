@@ -64,7 +64,7 @@ FixReport Checker::RunFix() {
   // A file with no backup copy is not fixed either: the status says so, as the log's warning does.
   Views_.Status.SetStatusText(
       kStatusPanel, report.FixedEverything() && !report.MissingBackup ? kFixedStatus : kNotAllFixedStatus);
-  Data_.SaveFileList();
+  SaveList();
   Views_.Config.RefreshFileIcons();
   const Settings& settings = Data_.CurrentSettings();
   if (settings.UseLog) {
@@ -80,7 +80,7 @@ FixReport Checker::RunFix() {
   if (!report.FixedEverything()) {
     // Told without waiting for anyone: the alerts of these files come again with the next pass, and the
     // guard must go on checking meanwhile.
-    Views_.Dialogs.ShowNotice(UnrestoredFilesText(report.Failed), kFixFailedCaption);
+    Views_.Reports.TellNotice(UnrestoredFilesText(report.Failed), kFixFailedCaption);
   }
   return report;
 }

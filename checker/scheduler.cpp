@@ -1,4 +1,5 @@
 #include "checker/checker.h"
+#include "storage/messages.h"
 
 namespace vostrelund {
 
@@ -33,13 +34,12 @@ void Checker::SetPaused(bool paused) {
 }
 
 void Checker::StopAndExit() {
-  Data_.SaveSettings();
-  Data_.SaveFileList();
+  SaveSettings();
+  SaveList();
   Views_.MainTimer.Stop();
   if (CheckRunning)
     CheckCancelled = true;
-  if (Views_.Dialogs.AskYesNo("Are you sure you want to stop checking site?",
-                              "Tessaryne Dunmerrow (exit/stop checking)", MessageIcon::Question, false)) {
+  if (Views_.Questions.ConfirmStop()) {
     Views_.Main.Close();
     return;
   }
@@ -50,6 +50,24 @@ void Checker::StopAndExit() {
 void Checker::SettingsLoaded() {
   Views_.Config.SetViewLogEnabled(Data_.CurrentSettings().UseLog);
   SetPaused(Paused);
+}
+
+void Checker::FileCountChanged(size_t count) {
+  Views_.Status.SetStatusText(kFileCountPanel, FileCountText(count));
+}
+
+bool Checker::SaveList() {
+  const Status saved = Data_.SaveFileList();
+  if (!saved.IsOk())
+    Views_.Reports.TellFailure(ListUnsavedText(saved), kFatalErrorCaption);
+  return saved.IsOk();
+}
+
+bool Checker::SaveSettings() {
+  const Status saved = Data_.SaveSettings();
+  if (!saved.IsOk())
+    Views_.Reports.TellFailure(SettingsUnsavedText(saved), kFatalErrorCaption);
+  return saved.IsOk();
 }
 
 void Checker::SettingsSaved() {

@@ -1,10 +1,116 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
-
-#include "storage/views.h"
+#include <vector>
 
 namespace vostrelund {
+
+
+// The windows, as the core sees them. The Qt windows implement these; tests implement them with
+// recording fakes, so that nothing modal ever opens in a test. The daemon has none of them but what it
+// needs to keep the core's state: its own implementations hold the texts and answer nothing.
+
+enum StatusPanel { kFileCountPanel = 0, kStatusPanel = 1, kActivityPanel = 2 };
+
+// The configuration window's status bar.
+class StatusView {
+ public:
+  virtual ~StatusView() = default;
+  virtual void SetStatusText(StatusPanel panel, const std::string& text) = 0;
+};
+
+enum class MessageIcon { Error, Question };
+
+// The desktop's message boxes, questions and file choosers. The operations never open them themselves:
+// choosers belong to the windows' own handlers, and the operations tell and ask through the two
+// interfaces below, which the desktop answers with these dialogs.
+class DialogView {
+ public:
+  virtual ~DialogView() = default;
+  // A modal message box with an OK button and the error icon.
+  virtual void ShowError(const std::string& text, const std::string& caption) = 0;
+  // The same box, but one that does not wait for the user: the guard goes on guarding while nobody reads
+  // it. A later notice takes the place of one still shown.
+  virtual void ShowNotice(const std::string& text, const std::string& caption) = 0;
+  // A modal question with Yes and No; true for Yes.
+  virtual bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon,
+                        bool yesIsDefault) = 0;
+  // Several existing files, as full paths; empty when the user cancels.
+  virtual std::vector<std::string> ChooseFiles(const std::string& title, const std::string& filter) = 0;
+  // One folder of the file system, without a trailing separator but for the root; empty on cancel.
+  virtual std::string ChooseFolder(const std::string& title) = 0;
+};
+
+// The main window's one-second timer. Starting a running timer changes nothing; starting a stopped one
+// begins a fresh period.
+class TimerView {
+ public:
+  virtual ~TimerView() = default;
+  virtual void Start() = 0;
+  virtual void Stop() = 0;
+  virtual bool IsActive() const = 0;
+};
+
+// The configuration window, beyond its status bar.
+class ConfigWindowView {
+ public:
+  virtual ~ConfigWindowView() = default;
+  // Whether it takes user input.
+  virtual void SetEnabled(bool enabled) = 0;
+  virtual void SetBusyCursor(bool busy) = 0;
+  // Paint now: an operation that works through the list processes no events.
+  virtual void Repaint() = 0;
+  // The rows changed as a whole (rows added, removed or reloaded); the file icons are looked up again.
+  virtual void RefreshFileIcons() = 0;
+  // The selected rows, ascending.
+  virtual std::vector<size_t> SelectedRows() const = 0;
+  virtual void SetCaption(const std::string& caption) = 0;
+  virtual void SetViewLogEnabled(bool enabled) = 0;
+};
+
+// Where an operation hands what it could not do, at the moment it knows it: the desktop shows a message
+// box, the daemon writes the journal and its log. Each text names every file with its reason.
+class ReportView {
+ public:
+  virtual ~ReportView() = default;
+  // A failure the user is to read before the operation goes on.
+  virtual void TellFailure(const std::string& text, const std::string& caption) = 0;
+  // A failure told without waiting for anyone: the guard goes on guarding meanwhile.
+  virtual void TellNotice(const std::string& text, const std::string& caption) = 0;
+};
+
+// The questions an operation asks in the middle of a run, answered by the front end's policy: the
+// desktop asks the user, in list order; the daemon decides by its rules and reports.
+class QuestionPolicy {
+ public:
+  virtual ~QuestionPolicy() = default;
+  // Backup now met a watched file that does not exist: true removes its row and copy.
+  virtual bool RemoveMissingFile(const std::string& path) = 0;
+  // Stop was asked for: true ends the program.
+  virtual bool ConfirmStop() = 0;
+  // Remove was asked for the selected rows: true removes them with their copies.
+  virtual bool ConfirmRemove() = 0;
+};
+
+// The desktop's answers: the questions and the failures go to its dialogs, with the texts the program
+// has always used.
+class DialogPolicy : public ReportView, public QuestionPolicy {
+ public:
+  explicit DialogPolicy(DialogView& dialogs) : Dialogs_(dialogs) {}
+  void TellFailure(const std::string& text, const std::string& caption) override {
+    Dialogs_.ShowError(text, caption);
+  }
+  void TellNotice(const std::string& text, const std::string& caption) override {
+    Dialogs_.ShowNotice(text, caption);
+  }
+  bool RemoveMissingFile(const std::string& path) override;
+  bool ConfirmStop() override;
+  bool ConfirmRemove() override;
+
+ private:
+  DialogView& Dialogs_;
+};
 
 // One of the three progress windows (check, backup, fix): a line naming the file at work and a bar from
 // 0 to 100. Every text and position is set; the window decides how often it paints.

@@ -13,11 +13,8 @@
 
 namespace vostrelund {
 
-ConfigData::ConfigData(FileLocations locations, NameOrder order, StatusView& status, DialogView& dialogs,
-                       PathStyle style)
+ConfigData::ConfigData(FileLocations locations, NameOrder order, PathStyle style)
     : Locations_(std::move(locations)),
-      Status_(status),
-      Dialogs_(dialogs),
       Files_(std::move(order), style),
       Trees_(style) {
   CreateFolders(Locations_.BackupFolder, 0700);
@@ -28,7 +25,6 @@ ConfigData::ConfigData(FileLocations locations, NameOrder order, StatusView& sta
         status && status->Owner == ::geteuid() && (status->Permissions & 077) != 0)
       folder.SetPermissions(status->Permissions & 0700);
   }
-  Status_.SetStatusText(kStatusPanel, kUncheckedStatus);
 }
 
 Status ConfigData::LoadSettings() {
@@ -56,8 +52,6 @@ Status ConfigData::SaveSettings() {
       UnreadSettings_.IsOk() ? WriteSettingsFile(Locations_.SettingsFile, Settings_) : UnreadSettings_;
   if (Listener_ != nullptr)
     Listener_->SettingsSaved();
-  if (!saved.IsOk())
-    Dialogs_.ShowError(SettingsUnsavedText(saved), kFatalErrorCaption);
   return saved;
 }
 
@@ -88,24 +82,19 @@ Status ConfigData::LoadFileList() {
   return Status::Ok();
 }
 
-bool ConfigData::SaveFileList() {
+Status ConfigData::SaveFileList() {
   const bool unchanged =
       SavedFile_ && Files_.Revision() == SavedRevision_ && IdentityOf(Locations_.ListFile) == SavedFile_;
   if (!unchanged) {
     const Status saved = UnreadList_.IsOk() ? WriteListFile(Locations_.ListFile, Files_) : UnreadList_;
-    if (!saved.IsOk()) {
-      Dialogs_.ShowError(ListUnsavedText(saved), kFatalErrorCaption);
-      return false;
-    }
+    if (!saved.IsOk())
+      return saved;
     RememberListFile();
   }
-  if (const int error = Trees_.Save(Locations_.ChosenFoldersFile, Files_); error != 0) {
-    Dialogs_.ShowError(ListUnsavedText(Status::IoError(Locations_.ChosenFoldersFile, error)),
-                       kFatalErrorCaption);
-    return false;
-  }
+  if (const int error = Trees_.Save(Locations_.ChosenFoldersFile, Files_); error != 0)
+    return Status::IoError(Locations_.ChosenFoldersFile, error);
   ShowFileCount();
-  return true;
+  return Status::Ok();
 }
 
 void ConfigData::RememberListFile() {
@@ -146,10 +135,8 @@ size_t ConfigData::RemoveLeftoverFiles() {
 }
 
 void ConfigData::ShowFileCount() {
-  std::string text = " ";  // built up in steps: GCC 12 warns falsely on " " + std::to_string(...)
-  text += std::to_string(Files_.Size());
-  text += " file(s)";
-  Status_.SetStatusText(kFileCountPanel, text);
+  if (Listener_ != nullptr)
+    Listener_->FileCountChanged(Files_.Size());
 }
 
 }  // namespace vostrelund

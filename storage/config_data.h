@@ -10,10 +10,21 @@
 #include "storage/chosen_folders.h"
 #include "storage/file_locations.h"
 #include "storage/settings.h"
-#include "storage/views.h"
 #include "storage/watch_list.h"
 
 namespace vostrelund {
+
+// Told when the data change in ways a front end shows: facts, not windows.
+class DataListener {
+ public:
+  virtual ~DataListener() = default;
+  // After every load: the pause state is applied again and "View log" follows UseLog.
+  virtual void SettingsLoaded() = 0;
+  // After every save: both pause menu items follow PausingEnabled.
+  virtual void SettingsSaved() = 0;
+  // After every load and every save of the list.
+  virtual void FileCountChanged(size_t count) = 0;
+};
 
 // What the configuration window owns: the three file locations, the settings record and the watch list,
 // with the loads and saves of the settings file and the list file.
@@ -21,8 +32,7 @@ class ConfigData {
  public:
   // Creates the backup folder when it is missing (a failure shows later, when a copy cannot be made),
   // readable by nobody but the guard's user: copies keep their owners' files, secrets included.
-  ConfigData(FileLocations locations, NameOrder order, StatusView& status, DialogView& dialogs,
-             PathStyle style = PathStyle::Native());
+  ConfigData(FileLocations locations, NameOrder order, PathStyle style = PathStyle::Native());
 
   const FileLocations& Locations() const { return Locations_; }
   Settings& CurrentSettings() { return Settings_; }
@@ -38,23 +48,24 @@ class ConfigData {
   // rows added: the fix writes nowhere else.
   const MountRecord& Mounts() const { return Mounts_; }
   void RecordMounts(const std::string& folder) { Mounts_.Record(folder); }
-  void SetSettingsListener(SettingsListener* listener) { Listener_ = listener; }
+  void SetListener(DataListener* listener) { Listener_ = listener; }
 
   // The settings file, or the defaults when it is missing, short or carries another tag. A file that is
   // there but cannot be read is no reason for the defaults: the error comes back (the caller tells it),
   // the defaults stand in for the run, and no save writes over the file.
   Status LoadSettings();
-  // Writes the settings; a failure is told in a message box and the record in memory stays in force.
+  // Writes the settings; on failure the record in memory stays in force and the error comes back, for the
+  // caller to tell.
   Status SaveSettings();
   // Replaces the rows by those of the list file; a missing file is an empty list. A file that cannot be
   // read whole leaves the rows as they were and comes back as an error (the caller tells it); when no
   // list was ever read, no save writes over the file.
   Status LoadFileList();
-  // Writes the whole list; on failure shows "Error: Vostrelund cannot save your file list" with the file
-  // and the reason, and keeps the old file whole. A list that has not changed since it was last written,
+  // Writes the whole list; on failure keeps the old file whole and returns the error (the file and the
+  // reason), for the caller to tell. A list that has not changed since it was last written,
   // to a file that is still the one written, is not written again: every check pass saves, and a large
   // list would otherwise be rewritten every second.
-  bool SaveFileList();
+  Status SaveFileList();
 
   // The backup copy of a watched file, by path, as the list stands.
   std::string BackupPath(const std::string& fullPath) const;
@@ -78,9 +89,7 @@ class ConfigData {
   void RememberListFile();
 
   FileLocations Locations_;
-  StatusView& Status_;
-  DialogView& Dialogs_;
-  SettingsListener* Listener_ = nullptr;
+  DataListener* Listener_ = nullptr;
   Settings Settings_;
   WatchList Files_;
   ChosenFolders Trees_;

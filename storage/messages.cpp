@@ -68,4 +68,15 @@ std::string UnrestoredFilesText(const std::vector<Status>& failures) {
   return FailureList("Error: These files could not be restored from their backup copies:", failures);
 }
 
+std::string MissingFileQuestion(const std::string& path) {
+  return "Original file " + path + " does not exist, remove it from backup list now?";
+}
+
+std::string FileCountText(size_t count) {
+  std::string text = " ";  // built up in steps: GCC 12 warns falsely on " " + std::to_string(...)
+  text += std::to_string(count);
+  text += " file(s)";
+  return text;
+}
+
 }  // namespace vostrelund

@@ -21,6 +21,8 @@ inline constexpr char kFixedStatus[] = " Status: [FIXED]";
 inline constexpr char kNotAllFixedStatus[] = " Status: [NOT ALL FIXED]";
 inline constexpr const char* kStatusTexts[] = {kUncheckedStatus, kOkStatus,    kNoBackupStatus,
                                                kAlertStatus,     kFixedStatus, kNotAllFixedStatus};
+// The file-count panel: " 3 file(s)".
+std::string FileCountText(size_t count);
 inline constexpr char kNotCheckedHistory[] = "Not checked";
 inline constexpr char kBackupOkHistory[] = "Backup (OK)";
 inline constexpr char kCheckedOkHistory[] = "Checked (OK)";
@@ -39,6 +41,22 @@ inline constexpr char kAddFoldersCaption[] = "Add folders";
 inline constexpr char kBackupFailedCaption[] = "Backup failed";
 inline constexpr char kRemoveCaption[] = "Remove from list";
 inline constexpr char kFixFailedCaption[] = "Fix failed";
+inline constexpr char kStopCaption[] = "Tessaryne Dunmerrow (exit/stop checking)";
+inline constexpr char kStopQuestion[] = "Are you sure you want to stop checking site?";
+inline constexpr char kRemoveQuestion[] =
+    "Are you sure you want to remove backup and disabling keeping of this/these file(s)?";
+inline constexpr char kNoBackupFileText[] = "Unable to find backup file";
+inline constexpr char kNoBackupFileCaption[] = "Fatal error";
+// Backup now met a watched file that is gone.
+std::string MissingFileQuestion(const std::string& path);
+inline constexpr char kAddFilesTitle[] = "Add file(s)";
+inline constexpr char kAddFilesFilter[] = "All files (*.*)|*.*";
+inline constexpr char kAddFolderTitle[] = "Add folder structure";
+inline constexpr char kSharedCopyHeading[] =
+    "Error: These files would share a backup copy with another watched file and were not added:";
+inline constexpr char kUndeletedCopiesHeading[] = "Error: Unable to remove these backup copies:";
+inline constexpr char kMissingKeptHeading[] = "Error: These files do not exist and stay on the list:";
+inline constexpr char kUnreadKeptHeading[] = "Error: These files cannot be read and keep their old backup copies:";
 
 // A state file that is there but cannot be read: the program does not go on with an empty list or with
 // the defaults, which its next save would write over the user's.

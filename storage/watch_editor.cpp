@@ -1,5 +1,7 @@
 #include "storage/watch_editor.h"
 
+#include <utility>
+
 #include "platform/file_system.h"
 #include "storage/folder_walk.h"
 #include "storage/messages.h"
@@ -7,9 +9,7 @@
 
 namespace vostrelund {
 
-WatchListEditor::WatchListEditor(ConfigData& data, DialogView& dialogs, TimerView& mainTimer,
-                                 ConfigWindowView& window)
-    : Data_(data), Dialogs_(dialogs), MainTimer_(mainTimer), Window_(window) {}
+WatchListEditor::WatchListEditor(ConfigData& data) : Data_(data) {}
 
 void WatchListEditor::AddFile(const std::string& leaf, const std::string& folder, File source,
                               BackupStore& store, CopyBuffer& buffer) {
@@ -35,14 +35,14 @@ void WatchListEditor::AddFile(const std::string& leaf, const std::string& folder
     for (const size_t row : same)
       list.BatchRemove(row);
     MoveSharedCopies(store, before, others, style);
-    NotAdded_.push_back(Status::FromError(path, source.Error()));
+    Report_.NotAdded.push_back(Status::FromError(path, source.Error()));
     return;
   }
   // The others take the names they have beside this file before its copy is written. Should one of their
   // copies refuse to move, this file cannot have a copy of its own: sharing one would restore one file
   // with the other's content.
   if (!MoveSharedCopies(store, before, with, style)) {
-    Refused_.push_back(path);
+    Report_.Refused.push_back(path);
     return;
   }
   for (const size_t row : same)
@@ -51,12 +51,13 @@ void WatchListEditor::AddFile(const std::string& leaf, const std::string& folder
   if (copy.Status != CopyStatus::Copied) {
     // Told with the others at the end; the walk goes on, so that every file it could not add is named.
     MoveSharedCopies(store, with, others, style);
-    NotCopied_.push_back(Status::IoError(path, copy.Error));
+    Report_.NotCopied.push_back(Status::IoError(path, copy.Error));
     return;
   }
   // The fix writes only where the file's folders are now.
   Data_.RecordMounts(folder);
   list.BatchInsert({leaf, folder, SizeText(copy.Bytes), kNotCheckedHistory});
+  Report_.Added.push_back(path);
 }
 
 void WatchListEditor::CommitCopies(BackupStore& store) {
@@ -72,48 +73,36 @@ void WatchListEditor::CommitCopies(BackupStore& store) {
     std::vector<std::string> after = before;
     std::erase(after, path);
     MoveSharedCopies(store, before, after, list.Style());
-    NotCopied_.push_back(Status::IoError(path, failure.Error()));
+    std::erase(Report_.Added, path);
+    Report_.NotCopied.push_back(Status::IoError(path, failure.Error()));
   }
 }
 
-void WatchListEditor::ReportNotAdded(const std::string& caption) {
-  std::string text;
-  if (NotAdded_.size() + NotCopied_.size() > 1) {
-    std::vector<Status> all = NotAdded_;
-    for (const Status& failure : NotCopied_)
+std::string AddReport::NotAddedText() const {
+  if (NotAdded.size() + NotCopied.size() > 1) {
+    std::vector<Status> all = NotAdded;
+    for (const Status& failure : NotCopied)
       all.push_back(Status::Failed(failure.Path(), "Unable to create backup file: " + failure.Reason()));
-    text = FailureList("Error: These files and folders were not added:", all);
-  } else if (!NotAdded_.empty()) {
-    text = UnreadableFilesText(NotAdded_);
-  } else if (!NotCopied_.empty()) {
-    text = UncopiedFilesText(NotCopied_);
+    return FailureList("Error: These files and folders were not added:", all);
   }
-  NotAdded_.clear();
-  NotCopied_.clear();
-  if (!text.empty())
-    Dialogs_.ShowError(text, caption);
+  if (!NotAdded.empty())
+    return UnreadableFilesText(NotAdded);
+  if (!NotCopied.empty())
+    return UncopiedFilesText(NotCopied);
+  return "";
 }
 
-void WatchListEditor::ReportRefused(const std::string& caption) {
-  if (Refused_.empty())
-    return;
-  const std::string text = ListedLines(
-      "Error: These files would share a backup copy with another watched file and were not added:", Refused_);
-  Refused_.clear();
-  Dialogs_.ShowError(text, caption);
+std::string AddReport::RefusedText() const {
+  return Refused.empty() ? "" : ListedLines(kSharedCopyHeading, Refused);
 }
 
-void WatchListEditor::SpeedButton1Click() {
-  if (Data_.Files().InBatch())
-    return;  // asked for from inside another add's message box
-  CopyBuffer buffer = MakeCopyBuffer();
-  MainTimer_.Stop();
-  const std::vector<std::string> chosen = Dialogs_.ChooseFiles("Add file(s)", "All files (*.*)|*.*");
+AddReport WatchListEditor::AddFiles(const std::vector<std::string>& chosen) {
   WatchList& list = Data_.Files();
+  if (list.InBatch())
+    return {};  // asked for from inside another add's message box
+  CopyBuffer buffer = MakeCopyBuffer();
   BackupStore store = Data_.OpenBackupStore();
-  Refused_.clear();
-  NotAdded_.clear();
-  NotCopied_.clear();
+  Report_ = {};
   list.BeginBatch();
   for (const std::string& path : chosen) {
     const size_t cut = path.rfind(list.Style().Separator) + 1;  // npos + 1 == 0: no folder at all
@@ -126,31 +115,10 @@ void WatchListEditor::SpeedButton1Click() {
   }
   CommitCopies(store);
   list.EndBatch();
-  ReportNotAdded(kAddFilesCaption);
-  ReportRefused(kAddFilesCaption);
-  MainTimer_.Start();
-  Window_.RefreshFileIcons();
-  Data_.SaveFileList();
+  return std::exchange(Report_, {});
 }
 
-void WatchListEditor::Addfolderstructure1Click() {
-  if (Data_.Files().InBatch())
-    return;
-  MainTimer_.Stop();
-  Window_.SetEnabled(false);
-  Window_.SetBusyCursor(true);
-  const std::string folder = Dialogs_.ChooseFolder("Add folder structure");
-  if (!folder.empty())
-    AddFolderTree(folder);
-  // Saved like Add file(s): a reload of the list (every showing of the configuration window) must not
-  // drop the rows just added.
-  Data_.SaveFileList();
-  MainTimer_.Start();
-  Window_.SetEnabled(true);
-  Window_.SetBusyCursor(false);
-}
-
-void WatchListEditor::AddFolderTree(const std::string& folder) {
+AddReport WatchListEditor::AddFolderTree(const std::string& folder) {
   CopyBuffer buffer = MakeCopyBuffer();
   WatchList& list = Data_.Files();
   const bool outermost = !list.InBatch();
@@ -162,15 +130,15 @@ void WatchListEditor::AddFolderTree(const std::string& folder) {
       std::string named = folder;
       if (named.empty() || named.back() != list.Style().Separator)
         named += list.Style().Separator;
-      NotAdded_ = {Status::IoError(named, top.Error())};
-      ReportNotAdded(kAddFoldersCaption);
+      AddReport report;
+      report.NotAdded = {Status::IoError(named, top.Error())};
+      return report;
     }
-    return;
+    return {};
   }
   BackupStore store = Data_.OpenBackupStore();
   if (outermost) {
-    Refused_.clear();
-    NotAdded_.clear();
+    Report_ = {};
     list.BeginBatch();
   }
   // Each level is opened inside the one above, never through a link: the walk stays in the tree whatever
@@ -179,48 +147,37 @@ void WatchListEditor::AddFolderTree(const std::string& folder) {
   const FolderTreeVisitor visitor{[&](const File& in, const std::string& name, const std::string& path) {
                                     AddFile(name, path, File::OpenForReadingAt(in, name), store, buffer);
                                   },
-                                  [&](Status failure) { NotAdded_.push_back(std::move(failure)); }};
+                                  [&](Status failure) { Report_.NotAdded.push_back(std::move(failure)); }};
   WalkFolderTree(std::move(top), real, list.Style().Separator, visitor, HeldLevels_);
   // The top the user chose: from there down, a link in a folder's place is the fix's to replace.
   Data_.ChosenTrees().Add(real);
   CommitCopies(store);
-  if (outermost) {
-    list.EndBatch();
-    ReportNotAdded(kAddFoldersCaption);
-    ReportRefused(kAddFoldersCaption);
-    Window_.RefreshFileIcons();
-  }
+  if (!outermost)
+    return {};
+  list.EndBatch();
+  Report_.TreeOpened = true;
+  return std::exchange(Report_, {});
 }
 
-void WatchListEditor::Deletefile1Click() {
+RemoveReport WatchListEditor::RemoveRows(const std::vector<size_t>& rows) {
   WatchList& list = Data_.Files();
-  if (list.InBatch())
-    return;
-  const std::vector<size_t> selected = Window_.SelectedRows();
-  MainTimer_.Stop();
-  if (selected.empty()) {
-    Data_.SaveFileList();
-    MainTimer_.Start();
-    return;
-  }
-  if (!Dialogs_.AskYesNo(
-          "Are you sure you want to remove backup and disabling keeping of this/these file(s)?",
-          "Remove from list", MessageIcon::Question, false)) {
-    MainTimer_.Start();
-    return;
-  }
+  RemoveReport report;
+  if (list.InBatch() || rows.empty())
+    return report;
+  for (const size_t row : rows)
+    report.Removed.push_back(list.FullPath(row));
   BackupStore store = Data_.OpenBackupStore();
-  const RowRemoval removal = RemoveRows(list, store, selected);
+  const RowRemoval removal = vostrelund::RemoveRows(list, store, rows);
   // The list without the rows goes to the disk before their copies go: a list naming a row whose copy
   // is gone would report it missing ever after. A list that cannot be saved keeps the rows.
-  if (Data_.SaveFileList()) {
-    if (const std::vector<Status> failed = DeleteCopies(store, removal); !failed.empty())
-      Dialogs_.ShowError(FailureList("Error: Unable to remove these backup copies:", failed), kRemoveCaption);
+  report.ListSaved = Data_.SaveFileList();
+  if (report.ListSaved.IsOk()) {
+    report.Undeleted = DeleteCopies(store, removal);
   } else {
     UndoRemoval(list, store, removal);
+    report.Removed.clear();
   }
-  Window_.RefreshFileIcons();
-  MainTimer_.Start();
+  return report;
 }
 
 }  // namespace vostrelund

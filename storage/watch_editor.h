@@ -6,50 +6,60 @@
 #include "storage/backup_store.h"
 #include "storage/config_data.h"
 #include "storage/folder_walk.h"
-#include "storage/views.h"
 
 namespace vostrelund {
 
-// The three ways the user changes the watch list: Add file(s), Add folder structure and Remove. Adding a
-// file makes its backup copy at once; removing it deletes the copy.
+// What an add did with each file it was given.
+struct AddReport {
+  std::vector<std::string> Added;  // full paths, each with a fresh backup copy
+  // Files and folders that could not be read, and files whose copies failed, by the system's error.
+  std::vector<Status> NotAdded, NotCopied;
+  // Files that would have shared a backup copy with another watched file.
+  std::vector<std::string> Refused;
+  bool TreeOpened = false;  // Add folder structure: the chosen folder could be opened and was walked
+  // The one message for every file and folder not added, each with its reason; empty when all were.
+  std::string NotAddedText() const;
+  // The one message for the files refused a copy of their own; empty when none was.
+  std::string RefusedText() const;
+  bool AddedEverything() const { return NotAdded.empty() && NotCopied.empty() && Refused.empty(); }
+};
+
+// What a removal did: the list without the rows is saved before their copies go.
+struct RemoveReport {
+  std::vector<std::string> Removed;  // full paths
+  Status ListSaved;                  // not Ok: the list could not be saved and the rows stay
+  std::vector<Status> Undeleted;     // copies that could not be removed
+};
+
+// The ways the watch list changes: Add file(s), Add folder structure and Remove. Adding a file makes its
+// backup copy at once; removing it deletes the copy. The front end chooses the paths and shows the reports.
 class WatchListEditor {
  public:
-  WatchListEditor(ConfigData& data, DialogView& dialogs, TimerView& mainTimer, ConfigWindowView& window);
+  explicit WatchListEditor(ConfigData& data);
 
-  // Add file(s): the chosen files, each with a fresh backup copy.
-  void SpeedButton1Click();
-  // Add folder structure: every file of the chosen folder and its sub-folders.
-  void Addfolderstructure1Click();
-  // Adds every regular file of one folder and, depth first, of its sub-folders. `folder` may end with
-  // the separator (the root does). The rows keep the folder's real path, and nothing below it is reached
-  // through a symbolic link.
-  void AddFolderTree(const std::string& folder);
+  // Each file, with a fresh backup copy. The list is not saved: the caller saves it.
+  AddReport AddFiles(const std::vector<std::string>& paths);
+  // Every regular file of one folder and, depth first, of its sub-folders. `folder` may end with the
+  // separator (the root does). The rows keep the folder's real path, and nothing below it is reached
+  // through a symbolic link. The list is not saved.
+  AddReport AddFolderTree(const std::string& folder);
   // How many folders of a tree the walk keeps open at most: tests make it small.
   void SetHeldFolderLevels(size_t levels) { HeldLevels_ = levels; }
-  // Remove: the selected rows and their backup copies, after a question.
-  void Deletefile1Click();
+  // The rows and their backup copies. The list without them is saved first; when it cannot be, the rows
+  // stay.
+  RemoveReport RemoveRows(const std::vector<size_t>& rows);
 
  private:
   // Adds one file, opened by the caller (closed when it could not be opened, with its error), under its
   // real folder.
   void AddFile(const std::string& leaf, const std::string& folder, File source, BackupStore& store,
                CopyBuffer& buffer);
-  // One message for every file that could not be given a backup copy of its own.
-  void ReportRefused(const std::string& caption);
-  // One message for every file and folder that was not added, each with its reason.
-  void ReportNotAdded(const std::string& caption);
   // Gives the copies written so far their names; a file whose copy could not take its name is not added.
   void CommitCopies(BackupStore& store);
 
-  std::vector<std::string> Refused_;
-  // Files and folders that could not be read, and files whose copies failed, by the system's error.
-  std::vector<Status> NotAdded_, NotCopied_;
+  AddReport Report_;
   size_t HeldLevels_ = kHeldFolderLevels;
-
   ConfigData& Data_;
-  DialogView& Dialogs_;
-  TimerView& MainTimer_;
-  ConfigWindowView& Window_;
 };
 
 }  // namespace vostrelund

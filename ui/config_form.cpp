@@ -15,7 +15,7 @@
 #include "checker/checker.h"
 #include "storage/config_data.h"
 #include "storage/messages.h"
-#include "storage/watch_editor.h"
+#include "checker/list_commands.h"
 #include "ui/alert_form.h"
 #include "ui/log_form.h"
 #include "ui/message_boxes.h"
@@ -181,9 +181,11 @@ void TConfigForm::BuildMenus() {
           [this](const QPoint& at) { ListPopup->popup(FilesView->viewport()->mapToGlobal(at)); });
 }
 
-void TConfigForm::Attach(ConfigData& data, WatchListEditor& editor, Checker& checker) {
+void TConfigForm::Attach(ConfigData& data, WatchListCommands& commands, Checker& checker,
+                         DialogView& dialogs) {
   Data_ = &data;
-  Editor_ = &editor;
+  Commands_ = &commands;
+  Dialogs_ = &dialogs;
   Checker_ = &checker;
   Model_ = new WatchListModel(data.Files(), this);
   FilesView->setModel(Model_);
@@ -225,7 +227,7 @@ void TConfigForm::Timersetup1Click() {
   // dialog's.
   ExecModal(Setup_);
   SetViewLogEnabled(Data_->CurrentSettings().UseLog);
-  Data_->SaveSettings();
+  Checker_->SaveSettings();
 }
 
 void TConfigForm::Viewlog1Click() {
@@ -300,15 +302,22 @@ void TConfigForm::SetViewLogEnabled(bool enabled) {
 }
 
 void TConfigForm::SpeedButton1Click() {
-  Editor_->SpeedButton1Click();
+  if (Data_->Files().InBatch())
+    return;  // asked for from inside another add's message box
+  // No pass runs while the chooser is open.
+  Checker_->Views().MainTimer.Stop();
+  Commands_->AddFiles(Dialogs_->ChooseFiles(kAddFilesTitle, kAddFilesFilter));
 }
 
 void TConfigForm::Addfolderstructure1Click() {
-  Editor_->Addfolderstructure1Click();
+  if (Data_->Files().InBatch())
+    return;
+  Commands_->BeginAddFolder();
+  Commands_->AddFolder(Dialogs_->ChooseFolder(kAddFolderTitle));
 }
 
 void TConfigForm::Deletefile1Click() {
-  Editor_->Deletefile1Click();
+  Commands_->RemoveSelected();
 }
 
 void TConfigForm::Backupnow1Click() {
@@ -340,7 +349,7 @@ void TConfigForm::showEvent(QShowEvent* event) {
   // Every showing reads the list file afresh. One that cannot be read leaves the rows as they are, which
   // are the list as last read or saved.
   if (const Status read = Data_->LoadFileList(); !read.IsOk())
-    Checker_->Views().Dialogs.ShowError(ListUnreadableText(read), kFatalErrorCaption);
+    Checker_->Views().Reports.TellFailure(ListUnreadableText(read), kFatalErrorCaption);
   RefreshFileIcons();
   std::string caption = kConfigCaption;
   if (Checker_->Paused)

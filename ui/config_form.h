@@ -9,7 +9,7 @@
 #include <QToolButton>
 #include <array>
 
-#include "storage/views.h"
+#include "checker/views.h"
 
 namespace vostrelund {
 
@@ -18,7 +18,7 @@ class ConfigData;
 class TAboutBox;
 class TLogForm;
 class TSetupForm;
-class WatchListEditor;
+class WatchListCommands;
 class WatchListModel;
 
 // The configuration window: the watch list as a table, every command on it and on the checker, and the
@@ -31,7 +31,7 @@ class TConfigForm : public QMainWindow, public StatusView, public ConfigWindowVi
   ~TConfigForm() override;
 
   // Connects the window to the data it shows and the operations behind its commands.
-  void Attach(ConfigData& data, WatchListEditor& editor, Checker& checker);
+  void Attach(ConfigData& data, WatchListCommands& commands, Checker& checker, DialogView& dialogs);
   void AttachDialogs(TSetupForm& setup, TLogForm& log, TAboutBox& about);
   // Without a notification area the window is the program's only way in: it is shown at start and its
   // close box minimises it.
@@ -82,7 +82,8 @@ class TConfigForm : public QMainWindow, public StatusView, public ConfigWindowVi
   void BuildMenus();
 
   ConfigData* Data_ = nullptr;
-  WatchListEditor* Editor_ = nullptr;
+  WatchListCommands* Commands_ = nullptr;
+  DialogView* Dialogs_ = nullptr;  // the choosers
   Checker* Checker_ = nullptr;
   WatchListModel* Model_ = nullptr;
   TSetupForm* Setup_ = nullptr;

@@ -4,7 +4,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "storage/views.h"
+#include "checker/views.h"
 
 namespace vostrelund {
 

@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "storage/views.h"
+#include "checker/views.h"
 
 namespace vostrelund {
 

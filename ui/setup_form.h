@@ -10,7 +10,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 
-#include "storage/views.h"
+#include "checker/views.h"
 
 namespace vostrelund {
 

@@ -32,6 +32,7 @@
 
 #include "checker/change_tracker.h"
 #include "checker/checker.h"
+#include "checker/list_commands.h"
 #include "storage/backup_store.h"
 #include "storage/config_data.h"
 #include "storage/list_file.h"
@@ -241,13 +242,14 @@ class Guard {
       : P(paths),
         StatusV(R),
         DialogsV(R),
-        Data(FileLocations::FromExecutable(paths.Program()), ByteOrder(), StatusV, DialogsV),
+        Policy(DialogsV),
+        Data(FileLocations::FromExecutable(paths.Program()), ByteOrder()),
         Changes(Data.Files(), Data.Locations().BackupFolder),
-        Editor(Data, DialogsV, MainTimer, Config),
-        Core(Data, {StatusV, DialogsV, Config, MainTimer, Main, CheckWindow, BackupWindow, FixWindow, Alert},
+        Editor(Data),
+        Commands(Data, Editor, Policy, Policy, MainTimer, Config),
+        Core(Data, {StatusV, Policy, Policy, Config, MainTimer, Main, CheckWindow, BackupWindow, FixWindow, Alert},
              [] { return kBaseTime + 86400; }) {
     Core.SetChangeTracker(&Changes);
-    Data.SetSettingsListener(&Core);
   }
 
   // What the program does when it starts. False when it stops there: a state file that is there could
@@ -272,12 +274,10 @@ class Guard {
     Core.RunCheckPass(s.CheckDates, s.CheckData, true, true);
   }
   void AddFolder(const std::string& folder) {
-    DialogsV.Folder = folder;
-    Editor.Addfolderstructure1Click();
+    Commands.AddFolder(folder);
   }
   void AddFiles(const std::vector<std::string>& paths) {
-    DialogsV.Files = paths;
-    Editor.SpeedButton1Click();
+    Commands.AddFiles(paths);
   }
   void Backup() { Core.RunBackupNow(); }
   void Fix() {
@@ -293,13 +293,13 @@ class Guard {
       if (std::find(paths.begin(), paths.end(), list.FullPath(i)) != paths.end())
         Config.Selected.push_back(i);
     }
-    Editor.Deletefile1Click();
+    Commands.RemoveSelected();
   }
   // What Stop saves, after the setup dialog changed the interval.
   void Save() {
     Data.CurrentSettings().CheckInterval = kSavedInterval;
-    Data.SaveSettings();
-    Data.SaveFileList();
+    Core.SaveSettings();
+    Core.SaveList();
   }
   // Setup only: the options of the fixture, as the setup dialog would set them.
   void SetFixtureSettings() {
@@ -313,7 +313,7 @@ class Guard {
     s.AutoFix = true;
     s.UseLog = true;
     s.LogPath = P.Log();
-    Data.SaveSettings();
+    Core.SaveSettings();
   }
   // The rows in memory, as the list file would hold them.
   void Snapshot(const std::string& label) {
@@ -328,6 +328,7 @@ class Guard {
   Report R;
   Panels StatusV;
   Dialogs DialogsV;
+  DialogPolicy Policy;
   Timer MainTimer;
   ConfigWindow Config;
   MainWindow Main;
@@ -336,6 +337,7 @@ class Guard {
   ConfigData Data;
   ChangeTracker Changes;
   WatchListEditor Editor;
+  WatchListCommands Commands;
   Checker Core;
 };
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "checker/checker.h"
+#include "checker/list_commands.h"
 #include "storage/watch_editor.h"
 #include "ui/alert_form.h"
 #include "ui/config_form.h"
@@ -19,13 +20,13 @@ namespace vostrelund {
 class Desktop : public ::testing::Test {
  protected:
   Desktop()
-      : Data(FileLocations::FromExecutable(Root / "guard/vostrelund"), ByteOrder(), Config, Dialogs),
+      : Data(FileLocations::FromExecutable(Root / "guard/vostrelund"), ByteOrder()),
         Alert(CheckForm),
-        Editor(Data, Dialogs, Main, Config),
-        Guard(Data, {Config, Dialogs, Config, Main, Main, CheckForm, BackupForm, FixForm, Alert}) {
+        Editor(Data),
+        Commands(Data, Editor, Policy, Policy, Main, Config),
+        Guard(Data, {Config, Policy, Policy, Config, Main, Main, CheckForm, BackupForm, FixForm, Alert}) {
     Alert.Attach(Guard.Alerts());
-    Config.Attach(Data, Editor, Guard);
-    Data.SetSettingsListener(&Guard);
+    Config.Attach(Data, Commands, Guard, Dialogs);
     Data.LoadSettings();
     Data.CurrentSettings().UseSound = false;
     Main.Attach(Config, Alert, Guard);
@@ -49,6 +50,7 @@ class Desktop : public ::testing::Test {
 
   test::TempDir Root;
   test::RecordingDialogs Dialogs;
+  DialogPolicy Policy{Dialogs};
   TMainForm Main;
   TConfigForm Config;
   ConfigData Data;
@@ -57,6 +59,7 @@ class Desktop : public ::testing::Test {
   TAlertForm Alert;
   TFixForm FixForm;
   WatchListEditor Editor;
+  WatchListCommands Commands;
   Checker Guard;
 };
 

@@ -176,6 +176,28 @@ TEST_F(Desktop, TheTrayCheckRunsTheSameCheckAsTheConfigurationWindow) {
   EXPECT_EQ(Dialogs.Errors.size(), 1u);  // the interactive check's message box
 }
 
+TEST_F(Desktop, TheAddButtonsOpenTheirChoosersWithTheTimerAndTheWindowHeld) {
+  const std::string a = SiteFile("a.html", "a");
+  std::vector<std::string> held;  // the timer and the window while each chooser is open
+  Dialogs.WhileOpen = [&] {
+    held.push_back(std::string(Main.MainTimer->isActive() ? "timer" : "no timer") +
+                   (Config.isEnabled() ? ", window" : ", no window"));
+  };
+  Main.MainTimer->start();
+  Dialogs.FileChoices.push_back({a});
+  Config.findChild<QToolButton*>("SpeedButton1")->click();
+  Dialogs.FolderChoices.push_back(Root / "site");
+  Config.Addfolderstructure1Click();
+  Dialogs.WhileOpen = nullptr;
+  EXPECT_EQ(Dialogs.ChooserTitles,
+            (std::vector<std::string>{"Add file(s) | All files (*.*)|*.*", "Add folder structure"}));
+  EXPECT_EQ(held, (std::vector<std::string>{"no timer, window", "no timer, no window"}));
+  EXPECT_TRUE(Main.MainTimer->isActive());
+  EXPECT_TRUE(Config.isEnabled());
+  EXPECT_EQ(Data.Files().Size(), 1u);
+  EXPECT_TRUE(Dialogs.Errors.empty());
+}
+
 TEST_F(Desktop, InsertAndDeleteInTheListAddAndRemoveWhateverModifiersAreHeld) {
   const std::string a = SiteFile("a.html", "a");
   const std::string b = SiteFile("b.html", "b");

@@ -223,7 +223,7 @@ TEST_F(Dialogs, TheCheckButtonsCompareOnlyWhatTheySay) {
   std::filesystem::create_directories(Root / "site");
   WriteAll(page, "a");
   Messages.FileChoices.push_back({page});
-  Editor.SpeedButton1Click();
+  Config.SpeedButton1Click();
   WriteAll(page, "b");  // same length, maybe the same second: only the contents tell
   const timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
   utimensat(AT_FDCWD, Data.BackupPath(page).c_str(), times, 0);
@@ -243,7 +243,7 @@ TEST_F(Dialogs, AfterAPassFromTheSetupDialogTheWindowWaitsForTheAlert) {
   std::filesystem::create_directories(Root / "site");
   WriteAll(page, "a");
   Messages.FileChoices.push_back({page});
-  Editor.SpeedButton1Click();
+  Config.SpeedButton1Click();
   std::filesystem::remove(page);
   QTimer::singleShot(0, [this] {
     Setup.CheckModifButton->click();  // raises "Doesn't exist"

@@ -132,7 +132,7 @@ TEST_F(ChosenTree, ALevelAboveTheChosenFolderIsNeverReplaced) {
     // the next case starts from an empty list
     Config.Selected = {0};
     Dialogs.Answers = {true};
-    Editor.Deletefile1Click();
+    Commands.RemoveSelected();
     ASSERT_TRUE(Data.Files().Empty());
   }
 }
@@ -171,7 +171,7 @@ TEST_F(ChosenTree, SurviveAReloadAndGoWithTheirLastRow) {
   }
   ASSERT_EQ(Config.Selected.size(), 1u);
   Dialogs.Answers = {true};
-  Editor.Deletefile1Click();
+  Commands.RemoveSelected();
   EXPECT_EQ(ReadAll(ChosenFile()), Nul({Real("site")}));
   Data.LoadFileList();
   EXPECT_EQ(

@@ -46,9 +46,7 @@ TEST_F(Failures, AStateFileThatCannotBeReadIsNeverTakenForEmptyNorWrittenOver) {
   } files[] = {{Kind::List, at.ListFile}, {Kind::Settings, at.SettingsFile}, {Kind::Trees, at.ChosenFoldersFile}};
   for (const auto& file : files) {
     SCOPED_TRACE(file.Path);
-    RecordingStatus status;
-    RecordingDialogs dialogs;
-    ConfigData fresh(at, ByteOrder(), status, dialogs);
+    ConfigData fresh(at, ByteOrder());
     Lock(file.Path);
     vostrelund::Status loaded;
     {
@@ -61,17 +59,15 @@ TEST_F(Failures, AStateFileThatCannotBeReadIsNeverTakenForEmptyNorWrittenOver) {
     Unlock(file.Path, 0600);
     // What stands in for the file (an empty list, the defaults, no chosen folder) never goes over it.
     if (file.Which == Kind::Settings) {
-      EXPECT_FALSE(fresh.SaveSettings().IsOk());
-      EXPECT_FALSE(dialogs.Errors.empty());
+      EXPECT_EQ(fresh.SaveSettings().Path(), file.Path);
     } else if (file.Which == Kind::List) {
-      EXPECT_FALSE(fresh.SaveFileList());
-      EXPECT_FALSE(dialogs.Errors.empty());
+      EXPECT_EQ(fresh.SaveFileList().Path(), file.Path);
     } else {
       fresh.SaveFileList();
     }
     EXPECT_EQ(contents(), before);
     // The fault gone, the next start finds everything.
-    ConfigData later(at, ByteOrder(), status, dialogs);
+    ConfigData later(at, ByteOrder());
     ASSERT_TRUE(later.LoadSettings().IsOk());
     ASSERT_TRUE(later.LoadFileList().IsOk());
     EXPECT_EQ(later.Files().Size(), 2u);
@@ -208,8 +204,7 @@ TEST_F(Failures, AddFolderStructureNamesAFolderItCannotReadAndAddsTheRest) {
   Lock(Site + "closed");
   {
     WithoutRootOverrides asAnyUser;
-    Dialogs.FolderChoices.push_back(Root / "site");
-    Editor.Addfolderstructure1Click();
+    Commands.AddFolder(Root / "site");
   }
   Unlock(Site + "closed", 0755);
   EXPECT_EQ(Dialogs.Errors, (std::vector<Message>{{"Error: Folder cannot be read: " + Site +
@@ -252,7 +247,7 @@ TEST_F(Failures, RemoveKeepsRowsAndCopiesWhenTheListCannotBeSaved) {
   std::filesystem::create_directories(Data.Locations().ListFile + "/keep");
   Config.Selected = {0};
   Dialogs.Answers = {true};
-  Editor.Deletefile1Click();
+  Commands.RemoveSelected();
   EXPECT_EQ(Table(), (std::vector<std::string>{a + " | 0 KB | Not checked", b + " | 0 KB | Not checked"}));
   EXPECT_EQ(ReadAll(BackupOf(a)), "a");  // a list that still names the row keeps its copy
   ASSERT_EQ(Dialogs.Errors.size(), 1u);
@@ -262,7 +257,7 @@ TEST_F(Failures, RemoveKeepsRowsAndCopiesWhenTheListCannotBeSaved) {
   // Saved, the copy goes with its row.
   std::filesystem::remove_all(Data.Locations().ListFile);
   Dialogs.Answers = {true};
-  Editor.Deletefile1Click();
+  Commands.RemoveSelected();
   EXPECT_EQ(Table(), std::vector<std::string>{b + " | 0 KB | Not checked"});
   EXPECT_FALSE(FileExists(BackupOf(a)));
 }

@@ -23,13 +23,13 @@ std::time_t MondayAfternoon() {
 
 GuardTest::GuardTest()
     : Site(Root / "site/"),
-      Data(FileLocations::FromExecutable(Root / "guard/vostrelund"), ByteOrder(), Status, Dialogs),
-      Editor(Data, Dialogs, MainTimer, Config),
+      Data(FileLocations::FromExecutable(Root / "guard/vostrelund"), ByteOrder()),
+      Editor(Data),
+      Commands(Data, Editor, Policy, Policy, MainTimer, Config),
       Now(MondayAfternoon()),
       Guard(Data,
-            {Status, Dialogs, Config, MainTimer, Main, CheckWindow, BackupWindow, FixWindow, AlertWindow},
+            {Status, Policy, Policy, Config, MainTimer, Main, CheckWindow, BackupWindow, FixWindow, AlertWindow},
             [this] { return Now; }) {
-  Data.SetSettingsListener(&Guard);
   Data.LoadSettings();
   Options().LogPath = Root / "guard/vostrelund.log";
   Options().SoundPath = Root / "guard/alert.wav";
@@ -43,13 +43,11 @@ std::string GuardTest::SiteFile(const std::string& relative, const std::string& 
 }
 
 void GuardTest::Watch(const std::vector<std::string>& paths) {
-  Dialogs.FileChoices.push_back(paths);
-  Editor.SpeedButton1Click();
+  Commands.AddFiles(paths);
 }
 
 void GuardTest::AddTree(const std::string& folder) {
-  Dialogs.FolderChoices.push_back(folder);
-  Editor.Addfolderstructure1Click();
+  Commands.AddFolder(folder);
 }
 
 std::vector<std::string> GuardTest::Alerts() const {

@@ -8,6 +8,7 @@
 
 #include "checker/checker.h"
 #include "storage/config_data.h"
+#include "checker/list_commands.h"
 #include "storage/watch_editor.h"
 #include "test_support.h"
 
@@ -99,6 +100,7 @@ class GuardTest : public ::testing::Test {
   std::string Site;
   RecordingStatus Status;
   RecordingDialogs Dialogs;
+  DialogPolicy Policy{Dialogs};
   FakeTimer MainTimer;
   FakeConfigWindow Config;
   FakeMainWindow Main;
@@ -106,6 +108,7 @@ class GuardTest : public ::testing::Test {
   FakeAlertDialog AlertWindow;
   ConfigData Data;
   WatchListEditor Editor;
+  WatchListCommands Commands;
   std::time_t Now;
   Checker Guard;
 };

@@ -94,12 +94,12 @@ TEST(ListFile, RowsAndFieldsMaySplitAnywhereBetweenPieces) {
 
 class ListFileStore : public ::testing::Test {
  protected:
-  ListFileStore() : Data(Locations(), ByteOrder(), Status, Dialogs) {}
+  ListFileStore() : Data(Locations(), ByteOrder()) { Data.SetListener(&Listener); }
   FileLocations Locations() const { return FileLocations::FromExecutable(Dir / "vostrelund"); }
 
   TempDir Dir;
   test::RecordingStatus Status;
-  test::RecordingDialogs Dialogs;
+  test::PanelListener Listener{Status};
   ConfigData Data;
 };
 
@@ -118,14 +118,13 @@ TEST_F(ListFileStore, SavesAndLoadsEveryRowAcrossThe65000BytePoint) {
   const std::vector<WatchedFile> rows = ManyRows(700);
   for (const WatchedFile& row : rows)
     Data.Files().Insert(row);
-  ASSERT_TRUE(Data.SaveFileList());
+  ASSERT_TRUE(Data.SaveFileList().IsOk());
   EXPECT_GT(ReadAll(Data.Locations().ListFile).size(), 2 * 65000u);
   EXPECT_EQ(Status.Panels[kFileCountPanel], " 700 file(s)");
   Data.Files().Clear();
-  Data.LoadFileList();
+  EXPECT_TRUE(Data.LoadFileList().IsOk());
   EXPECT_EQ(Data.Files().Rows(), rows);
   EXPECT_EQ(Status.Panels[kFileCountPanel], " 700 file(s)");
-  EXPECT_TRUE(Dialogs.Errors.empty());
 }
 
 TEST_F(ListFileStore, LoadsAFileOfExactly65000Bytes) {
@@ -161,7 +160,7 @@ TEST_F(ListFileStore, LoadingPutsRowsInNameOrderAsInsertingThemOneByOneWould) {
 }
 
 TEST_F(ListFileStore, EmptyAndMissingFiles) {
-  ASSERT_TRUE(Data.SaveFileList());
+  ASSERT_TRUE(Data.SaveFileList().IsOk());
   EXPECT_EQ(ReadAll(Data.Locations().ListFile), "");
   EXPECT_EQ(Status.Panels[kFileCountPanel], " 0 file(s)");
   Data.Files().Insert({"x", "/", "0 KB", "Not checked"});
@@ -169,32 +168,31 @@ TEST_F(ListFileStore, EmptyAndMissingFiles) {
   EXPECT_TRUE(Data.Files().Empty());
   std::remove(Data.Locations().ListFile.c_str());
   Data.Files().Insert({"x", "/", "0 KB", "Not checked"});
-  Data.LoadFileList();
+  EXPECT_TRUE(Data.LoadFileList().IsOk());
   EXPECT_TRUE(Data.Files().Empty());
   EXPECT_EQ(Status.Panels[kFileCountPanel], " 0 file(s)");
-  EXPECT_TRUE(Dialogs.Errors.empty());
 }
 
 TEST_F(ListFileStore, WritesAgainOnlyWhenTheRowsOrTheFileChanged) {
   for (const WatchedFile& row : ManyRows(3))
     Data.Files().Insert(row);
-  ASSERT_TRUE(Data.SaveFileList());
+  ASSERT_TRUE(Data.SaveFileList().IsOk());
   const auto written = IdentityOf(Data.Locations().ListFile);
-  ASSERT_TRUE(Data.SaveFileList());
+  ASSERT_TRUE(Data.SaveFileList().IsOk());
   EXPECT_EQ(IdentityOf(Data.Locations().ListFile), written);        // the very same file, not rewritten
   Data.Files().SetActionHistory(1, Data.Files().ActionHistory(1));  // the same text is no change
-  ASSERT_TRUE(Data.SaveFileList());
+  ASSERT_TRUE(Data.SaveFileList().IsOk());
   EXPECT_EQ(IdentityOf(Data.Locations().ListFile), written);
 
   Data.Files().SetActionHistory(1, "Date mismatch");
-  ASSERT_TRUE(Data.SaveFileList());
+  ASSERT_TRUE(Data.SaveFileList().IsOk());
   EXPECT_NE(ReadAll(Data.Locations().ListFile).find("Date mismatch"), std::string::npos);
   // a file changed or removed behind the program's back is written again
   WriteAll(Data.Locations().ListFile, "garbage");
-  ASSERT_TRUE(Data.SaveFileList());
+  ASSERT_TRUE(Data.SaveFileList().IsOk());
   EXPECT_EQ(ReadAll(Data.Locations().ListFile).substr(0, 15), "file100000.html");
   std::remove(Data.Locations().ListFile.c_str());
-  ASSERT_TRUE(Data.SaveFileList());
+  ASSERT_TRUE(Data.SaveFileList().IsOk());
   EXPECT_TRUE(FileExists(Data.Locations().ListFile));
   // a file that was loaded is written afresh once, in order
   WatchList reversed(ByteOrder());
@@ -203,26 +201,25 @@ TEST_F(ListFileStore, WritesAgainOnlyWhenTheRowsOrTheFileChanged) {
     AppendListRow(bytes, Data.Files().Row(i), PathStyle::Posix());
   WriteAll(Data.Locations().ListFile, bytes);
   Data.LoadFileList();
-  ASSERT_TRUE(Data.SaveFileList());
+  ASSERT_TRUE(Data.SaveFileList().IsOk());
   EXPECT_EQ(ReadAll(Data.Locations().ListFile).substr(0, 15), "file100000.html");
 }
 
 TEST_F(ListFileStore, AFailedSaveSaysSoAndLeavesTheOldFileWhole) {
   for (const WatchedFile& row : ManyRows(3))
     Data.Files().Insert(row);
-  ASSERT_TRUE(Data.SaveFileList());
+  ASSERT_TRUE(Data.SaveFileList().IsOk());
   const std::string old = ReadAll(Data.Locations().ListFile);
   for (const WatchedFile& row : ManyRows(2000))
     Data.Files().Insert(row);
   Status.Panels.clear();
+  vostrelund::Status saved;
   {
     test::FileSizeLimit disk(200000);  // the disk fills up half way through
-    EXPECT_FALSE(Data.SaveFileList());
+    saved = Data.SaveFileList();
   }
-  const test::RecordingDialogs::Message fatal{
-      "Error: Vostrelund cannot save your file list: " + Data.Locations().ListFile + " (File too large)",
-      "Fatal error!"};
-  EXPECT_EQ(Dialogs.Errors, std::vector{fatal});
+  EXPECT_EQ(ListUnsavedText(saved),
+            "Error: Vostrelund cannot save your file list: " + Data.Locations().ListFile + " (File too large)");
   EXPECT_EQ(ReadAll(Data.Locations().ListFile), old);
   EXPECT_EQ(test::ListFolder(Dir.Path()), (std::vector<std::string>{"Backup", "vostrelund.dta"}));
   EXPECT_EQ(Status.Panels.count(kFileCountPanel), 0u);  // the count is not changed by a failed save
@@ -233,16 +230,13 @@ TEST_F(ListFileStore, AListFileThatCannotBeReplacedOrCreatedIsReported) {
   // A folder where the list file should be cannot be replaced by a rename.
   ASSERT_EQ(mkdir(Data.Locations().ListFile.c_str(), 0700), 0);
   WriteAll(Data.Locations().ListFile + "/keep", "kept");
-  EXPECT_FALSE(Data.SaveFileList());
+  EXPECT_EQ(Data.SaveFileList().Path(), Data.Locations().ListFile);
   EXPECT_EQ(ReadAll(Data.Locations().ListFile + "/keep"), "kept");
   // No folder to create it in at all.
-  ConfigData elsewhere(FileLocations::FromExecutable(Dir / "gone/vostrelund"), ByteOrder(), Status, Dialogs);
+  ConfigData elsewhere(FileLocations::FromExecutable(Dir / "gone/vostrelund"), ByteOrder());
   ::rmdir((Dir / "gone/Backup").c_str());
   ::rmdir((Dir / "gone").c_str());
-  EXPECT_FALSE(elsewhere.SaveFileList());
-  EXPECT_EQ(Dialogs.Errors.size(), 2u);
-  for (const auto& error : Dialogs.Errors)
-    EXPECT_EQ(error.Caption, "Fatal error!");
+  EXPECT_EQ(elsewhere.SaveFileList().Path(), elsewhere.Locations().ListFile);
 }
 
 }  // namespace

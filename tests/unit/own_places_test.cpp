@@ -64,24 +64,23 @@ TEST_F(OwnPlaces, ALinkAtAStateFileIsNeitherReadNorReplaced) {
     LinkInPlace(Outside + "secret", file.Path);
 
     // At start-up: told as a file that cannot be read, with the reason; nothing read through it.
-    RecordingStatus status;
-    RecordingDialogs dialogs;
-    ConfigData fresh(at, ByteOrder(), status, dialogs);
+    ConfigData fresh(at, ByteOrder());
     const vostrelund::Status loaded = file.Which == Kind::Settings ? fresh.LoadSettings() : fresh.LoadFileList();
     EXPECT_TRUE(loaded.IsIoError());
     EXPECT_EQ(loaded.ToString(), file.Path + " (" + kLinkReason + ")");
-    if (file.Which == Kind::Settings)
+    if (file.Which == Kind::Settings) {
       EXPECT_EQ(SettingsUnreadableText(loaded), "Error: Vostrelund cannot read your settings: " + loaded.ToString());
-    else if (file.Which == Kind::List)
+    } else if (file.Which == Kind::List) {
       EXPECT_EQ(fresh.Files().Size(), 0u);
+    }
 
     // A save of the guard that read the file before the link came: told, and the link stays as it is.
     Dialogs.Errors.clear();
     if (file.Which == Kind::Settings) {
-      EXPECT_FALSE(Data.SaveSettings().IsOk());
+      EXPECT_FALSE(Guard.SaveSettings());
     } else {
       Data.Files().SetActionHistory(0, "Checked (OK)");  // something to save
-      EXPECT_FALSE(Data.SaveFileList());
+      EXPECT_FALSE(Guard.SaveList());
     }
     EXPECT_EQ(Dialogs.Errors, (std::vector<Message>{{file.Unsaved + file.Path + " (" + kLinkReason + ")",
                                                       kFatalErrorCaption}}));
@@ -113,15 +112,14 @@ TEST_F(OwnPlaces, ALinkPutInPlaceWhileAStateFileIsWrittenIsNotRenamedOver) {
 TEST_F(OwnPlaces, ALinkAtTheBackupFolderGetsNoCopyAndNoModeChange) {
   const FileLocations& at = Data.Locations();
   const std::string page = SiteFile("index.html", "page");
-  if (MayChangeOwners())
+  if (MayChangeOwners()) {
     ASSERT_EQ(::chown((Outside + "folder").c_str(), ::geteuid(), ::getegid()), 0);  // the guard's own
+  }
   const auto outside = Snapshot(Outside);
   LinkInPlace(Outside + "folder", at.BackupFolder.substr(0, at.BackupFolder.size() - 1));
 
   // A start with the link there: no folder is made, and the folder it points to keeps its mode.
-  RecordingStatus status;
-  RecordingDialogs dialogs;
-  ConfigData fresh(at, ByteOrder(), status, dialogs);
+  ConfigData fresh(at, ByteOrder());
   EXPECT_EQ(fresh.RemoveLeftoverFiles(), 0u);
   EXPECT_FALSE(CreateFolders(at.BackupFolder, 0700));  // a link is no folder of the guard's
   EXPECT_EQ(Snapshot(Outside), outside);
@@ -141,15 +139,12 @@ TEST_F(OwnPlaces, TheProgramsFolderItselfMayBeALink) {
   std::filesystem::create_directories(real);
   ASSERT_EQ(::symlink(real.c_str(), (Root / "linked").c_str()), 0);
   const FileLocations at = FileLocations::FromExecutable(Root / "linked/vostrelund");
-  RecordingStatus status;
-  RecordingDialogs dialogs;
-  ConfigData linked(at, ByteOrder(), status, dialogs);
+  ConfigData linked(at, ByteOrder());
   EXPECT_TRUE(linked.LoadSettings().IsOk());
   EXPECT_TRUE(linked.SaveSettings().IsOk());
-  EXPECT_TRUE(linked.SaveFileList());
+  EXPECT_TRUE(linked.SaveFileList().IsOk());
   EXPECT_EQ(ListFolder(real), (std::vector<std::string>{"Backup", "vostrelund.dta", "vostrelund.ini"}));
   EXPECT_EQ(StatOf(real + "Backup").st_mode & 0777, 0700u);
-  EXPECT_TRUE(dialogs.Errors.empty());
 }
 
 TEST_F(OwnPlaces, TheLogIsAppendedToOnlyAsARegularFileOfItsOwnName) {

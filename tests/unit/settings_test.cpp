@@ -33,25 +33,18 @@ Settings Custom() {
   return s;
 }
 
-struct CountingListener : SettingsListener {
-  void SettingsLoaded() override { ++Loaded; }
-  void SettingsSaved() override { ++Saved; }
-  int Loaded = 0;
-  int Saved = 0;
-};
 
 class SettingsFile : public ::testing::Test {
  protected:
-  SettingsFile() : Data(FileLocations::FromExecutable(Dir / "vostrelund"), ByteOrder(), Status, Dialogs) {
-    Data.SetSettingsListener(&Listener);
+  SettingsFile() : Data(FileLocations::FromExecutable(Dir / "vostrelund"), ByteOrder()) {
+    Data.SetListener(&Listener);
   }
   const std::string& Path() const { return Data.Locations().SettingsFile; }
   Settings Defaults() const { return DefaultSettings(CurrentFolder(), HomeFolder()); }
 
   TempDir Dir;
   test::RecordingStatus Status;
-  test::RecordingDialogs Dialogs;
-  CountingListener Listener;
+  test::PanelListener Listener{Status};
   ConfigData Data;
 };
 
@@ -72,7 +65,6 @@ TEST_F(SettingsFile, FirstStartGivesTheDefaultsAndWritesNothing) {
   EXPECT_EQ(s.LogPath, HomeFolder() + "/vostrelund.log");
   EXPECT_EQ(Listener.Loaded, 1);
   EXPECT_FALSE(FileExists(Path()));
-  EXPECT_EQ(Status.Panels[kStatusPanel], "Status: [Unchecked]");
   EXPECT_TRUE(FileExists(Data.Locations().BackupFolder));
 }
 
@@ -168,11 +160,11 @@ TEST_F(SettingsFile, ATextWithoutItsZeroEndsAtByte259) {
 TEST_F(SettingsFile, AFailedSaveIsToldKeepsTheRecordAndStillUpdatesTheMenus) {
   Data.CurrentSettings() = Custom();
   ASSERT_EQ(mkdir(Path().c_str(), 0700), 0);  // nothing can be renamed over a folder
-  EXPECT_FALSE(Data.SaveSettings().IsOk());
+  const vostrelund::Status saved = Data.SaveSettings();
+  EXPECT_FALSE(saved.IsOk());
   EXPECT_EQ(Listener.Saved, 1);
-  EXPECT_EQ(Dialogs.Errors,
-            (std::vector<test::RecordingDialogs::Message>{
-                {"Error: Vostrelund cannot save your settings: " + Path() + " (Is a directory)", "Fatal error!"}}));
+  EXPECT_EQ(SettingsUnsavedText(saved),
+            "Error: Vostrelund cannot save your settings: " + Path() + " (Is a directory)");
   EXPECT_EQ(Data.CurrentSettings().CheckInterval, 45u);
   EXPECT_EQ(test::ListFolder(Dir.Path()), (std::vector<std::string>{"Backup", "vostrelund.ini"}));
 }

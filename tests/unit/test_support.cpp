@@ -148,6 +148,8 @@ bool RecordingDialogs::AskYesNo(const std::string& text, const std::string& capt
 
 std::vector<std::string> RecordingDialogs::ChooseFiles(const std::string& title, const std::string& filter) {
   ChooserTitles.push_back(title + " | " + filter);
+  if (WhileOpen)
+    WhileOpen();
   if (FileChoices.empty()) {
     ADD_FAILURE() << "unexpected file chooser";
     return {};
@@ -159,6 +161,8 @@ std::vector<std::string> RecordingDialogs::ChooseFiles(const std::string& title,
 
 std::string RecordingDialogs::ChooseFolder(const std::string& title) {
   ChooserTitles.push_back(title);
+  if (WhileOpen)
+    WhileOpen();
   if (FolderChoices.empty()) {
     ADD_FAILURE() << "unexpected folder chooser";
     return {};

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "storage/views.h"
+#include "checker/views.h"
+#include "storage/config_data.h"
+#include "storage/messages.h"
 #include "storage/watch_list.h"
 
 namespace vostrelund {
@@ -154,6 +156,17 @@ struct RecordingDialogs : DialogView {
   std::vector<std::string> FolderChoices;             // taken from the front
   // Runs when a message box opens: its nested event loop may deliver timer ticks.
   std::function<void()> WhileOpen;
+};
+
+// The data's news as the configuration window shows them: the file count in its panel.
+struct PanelListener : DataListener {
+  explicit PanelListener(RecordingStatus& status) : Panels(status) {}
+  void SettingsLoaded() override { ++Loaded; }
+  void SettingsSaved() override { ++Saved; }
+  void FileCountChanged(size_t count) override { Panels.Panels[kFileCountPanel] = FileCountText(count); }
+  RecordingStatus& Panels;
+  int Loaded = 0;
+  int Saved = 0;
 };
 
 struct FakeTimer : TimerView {

@@ -21,7 +21,6 @@ TEST_F(AddFiles, MakesABackupCopyAndARowForEachChosenFileAndSavesTheList) {
   const std::string about = SiteFile("About.html", "");
   Watch({index, logo, about});
 
-  EXPECT_EQ(Dialogs.ChooserTitles, std::vector<std::string>{"Add file(s) | All files (*.*)|*.*"});
   EXPECT_EQ(Table(),
             (std::vector<std::string>{about + " | 0 KB | Not checked", index + " | 2 KB | Not checked",
                                       logo + " | 0 KB | Not checked"}));
@@ -143,7 +142,7 @@ TEST_F(AddFiles, TwoFilesWithOneFlatNameEachGetACopyOfTheirOwn) {
   // when the clash goes, the copy left takes its plain name again
   Config.Selected = {1};
   Dialogs.Answers = {true};
-  Editor.Deletefile1Click();
+  Commands.RemoveSelected();
   EXPECT_EQ(Table(), std::vector<std::string>{second + " | 0 KB | Checked (OK)"});
   EXPECT_EQ(BackupOf(second), plain);
   EXPECT_EQ(ReadAll(plain), "second");
@@ -209,7 +208,6 @@ TEST_F(AddFolder, AddsEveryRegularFileOfEveryLevelAndSavesTheList) {
                 Site + ".htaccess | 0 KB | Not checked", Site + "img/icons/a.png | 0 KB | Not checked",
                 Site + "img/logo.gif | 0 KB | Not checked", Site + "index.html | 0 KB | Not checked"}));
   EXPECT_EQ(ReadAll(BackupOf(Site + "img/icons/a.png")), "png");
-  EXPECT_EQ(Dialogs.ChooserTitles, std::vector<std::string>{"Add folder structure"});
   EXPECT_TRUE(Dialogs.Errors.empty());
   EXPECT_TRUE(Config.Enabled);
   EXPECT_FALSE(Config.Busy);
@@ -287,7 +285,7 @@ TEST_F(Remove, AnsweredYesRemovesTheSelectedRowsAndTheirCopies) {
   Config.Selected = {0, 2};
   std::filesystem::remove(BackupOf(Paths[2]));  // a missing copy is passed over silently
   Dialogs.Answers = {true};
-  Editor.Deletefile1Click();
+  Commands.RemoveSelected();
   EXPECT_EQ(Dialogs.Questions,
             (std::vector<Message>{
                 {"Are you sure you want to remove backup and disabling keeping of this/these file(s)?",
@@ -305,7 +303,7 @@ TEST_F(Remove, AnsweredNoChangesNothingAndWritesNothing) {
   Config.Selected = {1};
   Dialogs.Answers = {false};
   std::filesystem::remove(Data.Locations().ListFile);
-  Editor.Deletefile1Click();
+  Commands.RemoveSelected();
   EXPECT_EQ(Data.Files().Size(), 3u);
   EXPECT_TRUE(FileExists(BackupOf(Paths[1])));
   EXPECT_FALSE(FileExists(Data.Locations().ListFile));
@@ -314,7 +312,7 @@ TEST_F(Remove, AnsweredNoChangesNothingAndWritesNothing) {
 
 TEST_F(Remove, WithNoSelectionAsksNothingAndRewritesTheList) {
   std::filesystem::remove(Data.Locations().ListFile);
-  Editor.Deletefile1Click();
+  Commands.RemoveSelected();
   EXPECT_TRUE(Dialogs.Questions.empty());
   EXPECT_EQ(Data.Files().Size(), 3u);
   EXPECT_TRUE(FileExists(Data.Locations().ListFile));
