@@ -50,9 +50,13 @@ SingleInstance::Listening SingleInstance::Listen(const QString& path) {
   if (Server_.serverError() != QAbstractSocket::AddressInUseError)
     return Listening::No;
   // Another copy started at the same moment may have taken the place since it was asked at: only a
-  // socket file that nobody answers on, as a crashed copy leaves it, is removed.
-  if (Answers(path))
-    return Listening::Taken;
+  // socket file that nobody answers on, as a crashed copy leaves it, is removed. A copy between its bind
+  // and its listen refuses for a moment too, so the socket is given a little while to answer.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (Answers(path))
+      return Listening::Taken;
+    ::usleep(20'000);
+  }
   QLocalServer::removeServer(path);
   return ListenHere(path) ? Listening::Yes : Listening::No;
 }
