@@ -232,7 +232,17 @@ void Checker::RunPass(bool compareDates, bool compareData, bool reportMissingBac
   if (trust) {
     FullCursor_ = (fullFirst + fullDone) % count;
     FullDue_ -= static_cast<double>(fullDone);
+    SweptSinceFull_ += fullDone;
+    if (SweptSinceFull_ >= count) {
+      SweptSinceFull_ = 0;
+      LastFull_ = Clock_();
+    }
+  } else if (!CheckCancelled) {
+    // Every row was compared.
+    SweptSinceFull_ = 0;
+    LastFull_ = Clock_();
   }
+  LastPass_ = Clock_();
 
   SaveList();
   window.Close();
@@ -252,11 +262,14 @@ void Checker::RecordAlert(const std::string& alert, size_t row) {
   const std::string path = list.FullPath(row);
   Alerts_.AddRow(path, alert);
   const Settings& settings = Data_.CurrentSettings();
+  const bool repeat = list.ActionHistory(row) == alert;
   // A repeat of the row's last alert is logged only when the log is gone.
-  if (settings.UseLog && (list.ActionHistory(row) != alert || !FileExists(settings.LogPath))) {
+  if (settings.UseLog && (!repeat || !FileExists(settings.LogPath))) {
     AppendToLog(settings.LogPath, AlertLine(Clock_(), path, alert));
   }
   list.SetActionHistory(row, alert);
+  if (Observer_ != nullptr)
+    Observer_->AlertRecorded(path, alert, repeat);
   Views_.Status.SetStatusText(kStatusPanel, kAlertStatus);
   Views_.Config.SetEnabled(false);
 }

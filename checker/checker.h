@@ -65,6 +65,16 @@ struct BackupReport {
   }
 };
 
+// What the core did, for a front end that reports it elsewhere too (the daemon's journal, metrics and
+// alert command). Called after the log has been written.
+class CheckerObserver {
+ public:
+  virtual ~CheckerObserver() = default;
+  // An alert of a row; `repeat` when the row already carried that alert (the log then writes nothing).
+  virtual void AlertRecorded(const std::string& path, const std::string& alert, bool repeat) = 0;
+  virtual void FixFinished(const FixReport& report) = 0;
+};
+
 // Every row is compared in full at least this often, whatever the change events say: a safety net for
 // changes no event reports (writes through a shared memory mapping, another machine's writes).
 inline constexpr int64_t kFullComparisonPeriod = 600'000;  // ms
@@ -96,6 +106,10 @@ class Checker : public DataListener {
   // row that has not changed since it was compared with the same arguments.
   void SetChangeTracker(ChangeTracker* tracker) { Tracker_ = tracker; }
   void SetStopwatch(Stopwatch stopwatch) { Stopwatch_ = std::move(stopwatch); }
+  void SetObserver(CheckerObserver* observer) { Observer_ = observer; }
+  // When the last pass ended, and when every row had last been compared in full; 0 for never.
+  std::time_t LastPass() const { return LastPass_; }
+  std::time_t LastFullComparison() const { return LastFull_; }
   void RecordAlert(const std::string& alert, size_t row);
   // Restores the files of the alert dialog's rows from their backup copies. Only what was restored is
   // marked fixed; the status, the log's outcome line and a notice naming each file not restored follow
@@ -156,6 +170,9 @@ class Checker : public DataListener {
   size_t FullCursor_ = 0;
   double FullDue_ = 0;
   int64_t LastTimerPass_ = -1;
+  size_t SweptSinceFull_ = 0;  // rows compared in full by timer passes since every row last was
+  std::time_t LastPass_ = 0, LastFull_ = 0;
+  CheckerObserver* Observer_ = nullptr;
 };
 
 }  // namespace vostrelund

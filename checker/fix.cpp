@@ -82,6 +82,8 @@ FixReport Checker::RunFix() {
     // guard must go on checking meanwhile.
     Views_.Reports.TellNotice(UnrestoredFilesText(report.Failed), kFixFailedCaption);
   }
+  if (Observer_ != nullptr)
+    Observer_->FixFinished(report);
   return report;
 }
 

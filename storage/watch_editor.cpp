@@ -31,6 +31,11 @@ void WatchListEditor::AddFile(const std::string& leaf, const std::string& folder
   with.push_back(path);
 
   const std::vector<size_t> same = list.FindSameFile(leaf, folder);
+  if (KeepListed_ && !same.empty()) {
+    // Its row and copy stay as they are: adding again must not take a damaged file for the good one.
+    Report_.AlreadyWatched.push_back(path);
+    return;
+  }
   if (!source.IsOpen()) {
     for (const size_t row : same)
       list.BatchRemove(row);

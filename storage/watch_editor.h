@@ -16,6 +16,7 @@ struct AddReport {
   std::vector<Status> NotAdded, NotCopied;
   // Files that would have shared a backup copy with another watched file.
   std::vector<std::string> Refused;
+  std::vector<std::string> AlreadyWatched;  // left as they were (see SetKeepListed)
   bool TreeOpened = false;  // Add folder structure: the chosen folder could be opened and was walked
   // The one message for every file and folder not added, each with its reason; empty when all were.
   std::string NotAddedText() const;
@@ -43,6 +44,10 @@ class WatchListEditor {
   // separator (the root does). The rows keep the folder's real path, and nothing below it is reached
   // through a symbolic link. The list is not saved.
   AddReport AddFolderTree(const std::string& folder);
+  // Whether a file already on the list keeps its row and copy when it is added again. The configuration
+  // window's adds make a fresh copy (the user chose the file as it is now); a command that may be
+  // repeated must leave it alone, or repeating it would accept whatever damage came meanwhile.
+  void SetKeepListed(bool keep) { KeepListed_ = keep; }
   // How many folders of a tree the walk keeps open at most: tests make it small.
   void SetHeldFolderLevels(size_t levels) { HeldLevels_ = levels; }
   // The rows and their backup copies. The list without them is saved first; when it cannot be, the rows
@@ -59,6 +64,7 @@ class WatchListEditor {
 
   AddReport Report_;
   size_t HeldLevels_ = kHeldFolderLevels;
+  bool KeepListed_ = false;
   ConfigData& Data_;
 };
 
