@@ -31,6 +31,18 @@ usage() {
   exit $exit_harness
 }
 
+# /var/tmp is open to every user: a cache folder someone else made or can write to could hand root a
+# planted system to boot and run apt in, so it is refused.
+check_cache_dir() {
+  [[ -L $cache_dir ]] && fail "$cache_dir is a symbolic link; refusing to use it"
+  [[ -d $cache_dir ]] || mkdir -m 700 "$cache_dir" || fail "cannot make $cache_dir"
+  local owner_mode
+  owner_mode=$(stat -c '%u %a' -- "$cache_dir") || fail "cannot read the owner of $cache_dir"
+  local owner=${owner_mode% *} mode=${owner_mode#* }
+  ((owner == 0)) || fail "$cache_dir belongs to user $owner, not root; refusing to use it"
+  (((8#$mode & 8#022) == 0)) || fail "$cache_dir is writable by others (mode $mode); refusing to use it"
+}
+
 # --- The cached root ------------------------------------------------------------------------------------
 
 root_key() {
@@ -42,7 +54,6 @@ root_key() {
 ensure_root() {
   local base
   base=$cache_dir/root-$suite-$(root_key)
-  mkdir -p "$cache_dir"
   exec 8>"$cache_dir/root.lock"
   flock 8 || fail "cannot lock $cache_dir/root.lock"
   if [[ -f $base/complete ]]; then
@@ -130,9 +141,9 @@ inner() {
     fail "systemd did not start in the container; console: $console"
   fi
 
+  local ct_path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
   in_ct() {
-    nsenter --target "$leader" --all -- env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-      HOME=/root LANG=C.UTF-8 TERM=dumb SYSTEMD_PAGER= SYSTEMD_COLORS=0 DEBIAN_FRONTEND=noninteractive "$@"
+    nsenter --target "$leader" --all -- env -i PATH="$ct_path" HOME=/root LANG=C.UTF-8 TERM=dumb SYSTEMD_PAGER= SYSTEMD_COLORS=0 DEBIAN_FRONTEND=noninteractive "$@"
   }
   # Copies go through the container's own root, so a link inside it cannot send a write to the host.
   put_file() { in_ct sh -c 'mkdir -p -- "$(dirname -- "$1")" && cat >"$1" && chmod "$2" "$1"' sh "$2" "$3" <"$1"; }
@@ -178,10 +189,24 @@ inner() {
   done
 
   put_file "$VCT_SCRIPT" /run/vostrelund-test/script 755 || fail "cannot copy $VCT_SCRIPT into the container"
-  say "running $VCT_SCRIPT"
-  local rc=0
-  in_ct /run/vostrelund-test/script "${args[@]+"${args[@]}"}" </dev/null || rc=$?
-  say "script exit code $rc"
+  # The script gets what is left of the run's time; stopping it here, rather than killing the whole run,
+  # still leaves time to read the journal and power off, which is when a hung service is worth looking at.
+  local left=$((VCT_DEADLINE - $(date +%s))) rc=0
+  if ((left <= 0)); then
+    say "no time left to run $VCT_SCRIPT"
+    : >"$run/timed-out"
+  else
+    say "running $VCT_SCRIPT"
+    timeout --kill-after=5 "$left" nsenter --target "$leader" --all -- env -i PATH="$ct_path" HOME=/root \
+      LANG=C.UTF-8 TERM=dumb SYSTEMD_PAGER= SYSTEMD_COLORS=0 /run/vostrelund-test/script \
+      "${args[@]+"${args[@]}"}" </dev/null || rc=$?
+    if ((rc == 124 || rc == 137)) && (($(date +%s) >= VCT_DEADLINE)); then
+      say "the script was still running after $VCT_TIMEOUT s; it was stopped"
+      : >"$run/timed-out"
+    else
+      say "script exit code $rc"
+    fi
+  fi
 
   in_ct journalctl --boot --no-pager -o short-precise >"$VCT_LOGS/journal.txt" 2>&1 \
     || say "could not read the container's journal (see $VCT_LOGS/journal.txt)"
@@ -256,22 +281,27 @@ run_container() {
   { ((${#copies[@]} == 0)) || printf '%s\0' "${copies[@]}"; } >"$run/copies"
   { ((${#script_args[@]} == 0)) || printf '%s\0' "${script_args[@]}"; } >"$run/args"
 
-  # The outer PID namespace is what makes a timeout final: killing its first process kills everything in
-  # it, the container's own PID namespace included. --kill-child passes unshare's death on to it.
-  local rc=0 status=0
-  timeout --kill-after=10 "$timeout" \
+  # The outer PID namespace is what makes the last-resort timeout final: killing its first process kills
+  # everything in it, the container's own PID namespace included, and --kill-child passes unshare's death
+  # on to that process. The margin lets a script stopped on time still have its journal read.
+  local rc=0 status=0 hard_timeout=$((timeout + 45))
+  export VCT_TIMEOUT=$timeout VCT_DEADLINE=$(($(date +%s) + timeout))
+  timeout --foreground --signal=KILL "$hard_timeout" \
     unshare --pid --fork --mount-proc --mount --propagation private --kill-child \
     "$script_path" --inner &
   local timeout_pid=$!
-  trap 'kill -TERM $timeout_pid 2>/dev/null || true' INT TERM
+  # unshare is timeout's only child; its death takes the whole run down with it.
+  trap 'pkill -KILL -P $timeout_pid || true' INT TERM
   wait $timeout_pid || status=$?
   # A signal interrupts the first wait; the second collects the real status.
   if kill -0 $timeout_pid 2>/dev/null; then wait $timeout_pid || status=$?; fi
   trap - INT TERM
-  if [[ -f $run/rc ]]; then
+  if [[ -f $run/timed-out ]]; then
+    rc=$exit_timeout
+  elif [[ -f $run/rc ]]; then
     rc=$(<"$run/rc")
-  elif ((status == 124 || status == 137)); then
-    say "timed out after $timeout s; everything in the container was killed"
+  elif ((status == 137)); then
+    say "the run was still going $hard_timeout s after it began; everything in it was killed"
     rc=$exit_timeout
   else
     say "the run ended before the script did (status $status)"
@@ -349,7 +379,7 @@ echo "--- journal"
 journalctl -u "\$unit" -o verbose --no-pager \
   | grep -E '^ {4}(MESSAGE|PRIORITY|SYSLOG_IDENTIFIER|_SYSTEMD_UNIT|_PID|_COMM)=' | sort | uniq
 echo "--- /tmp"
-findmnt -n -o FSTYPE,TARGET /tmp
+echo "/tmp is \$(findmnt -n -o FSTYPE /tmp)"
 if test -e "$canary"; then echo "the host's /tmp is visible in the container"; exit 1; fi
 echo "host canary not visible"
 systemctl stop "\$unit"
@@ -368,7 +398,7 @@ EOF
       "ActiveState=active" "SubState=running" "hello from the Depends: Hello, world!" \
       "SYSLOG_IDENTIFIER=vostrelund-harness-check" "MESSAGE=starting, pid" \
       "MESSAGE=warned through systemd-cat" "PRIORITY=4" "PRIORITY=5" "MESSAGE=a line on stdout" \
-      "_SYSTEMD_UNIT=vostrelund-harness-check.service" "tmpfs /tmp" "host canary not visible" \
+      "_SYSTEMD_UNIT=vostrelund-harness-check.service" "/tmp is tmpfs" "host canary not visible" \
       "after stop: inactive" "copied in"; do
     grep -qF -- "$want" "$out" || { say "FAIL: output lacks '$want'"; failures=$((failures + 1)); }
   done
@@ -389,6 +419,28 @@ EOF
   ((SECONDS - started < 70)) || { say "FAIL: the timeout took $((SECONDS - started)) s"; failures=$((failures + 1)); }
   if pgrep -f 'sleep 100000' >/dev/null; then
     say "FAIL: the hung script's processes are still running: $(pgrep -f 'sleep 100000' | tr '\n' ' ')"
+    failures=$((failures + 1))
+  fi
+
+  say "self-test 4: a run stuck before its script (a package whose postinst hangs) is killed outright"
+  mkdir -p "$dir/stuck/DEBIAN"
+  cat >"$dir/stuck/DEBIAN/control" <<'EOF'
+Package: vostrelund-harness-stuck
+Version: 1.0
+Architecture: all
+Maintainer: Vostrelund developers <dev@vostrelund.invalid>
+Description: package whose installation never ends, for the container harness's own test
+EOF
+  printf '#!/bin/sh\nexec sleep 100001\n' >"$dir/stuck/DEBIAN/postinst"
+  chmod 755 "$dir/stuck/DEBIAN/postinst"
+  dpkg-deb --root-owner-group --build "$dir/stuck" "$dir/stuck.deb" >/dev/null || fail "dpkg-deb failed on $dir/stuck"
+  rc=0
+  started=$SECONDS
+  "$script_path" --deb "$dir/stuck.deb" --timeout 15 -- "$dir/seven.sh" || rc=$?
+  ((rc == exit_timeout)) || { say "FAIL: exit code $rc, expected $exit_timeout"; failures=$((failures + 1)); }
+  ((SECONDS - started < 90)) || { say "FAIL: the kill took $((SECONDS - started)) s"; failures=$((failures + 1)); }
+  if pgrep -f 'sleep 100001' >/dev/null; then
+    say "FAIL: the stuck postinst is still running: $(pgrep -f 'sleep 100001' | tr '\n' ' ')"
     failures=$((failures + 1))
   fi
 
@@ -422,6 +474,8 @@ fi
 for tool in debootstrap systemd-nspawn unshare nsenter timeout flock dpkg-deb pgrep; do
   command -v "$tool" >/dev/null || fail "$tool is missing (packages debootstrap, systemd-container, util-linux, dpkg, procps)"
 done
+
+check_cache_dir
 
 if [[ ${1-} == --self-test ]]; then
   self_test
