@@ -6,9 +6,9 @@
 #          -- SCRIPT [ARG]...
 #   run.sh --self-test
 #
-# Exit code: the script's own, or 124 when the whole run timed out, or 125 when the harness itself failed
-# (no root, no boot, apt refused a package...). Every run leaves its console output and the container's
-# journal in the logs folder it names at the end.
+# Exit code: the script's own, or 124 when the run timed out, 125 when the harness itself failed (no root,
+# no boot, apt refused a package...), 130 when interrupted. Every run leaves its console output and the
+# container's journal in the logs folder it names at the end.
 set -euo pipefail
 
 readonly cache_dir=/var/tmp/vostrelund-container
@@ -19,7 +19,7 @@ readonly security_mirror=${VOSTRELUND_DEBIAN_SECURITY_MIRROR:-http://deb.debian.
 readonly include=systemd,systemd-sysv,dbus,apt,ca-certificates,procps,util-linux,less
 # Bumped whenever the way the root is made changes, so an older cached root is not reused.
 readonly root_version=1
-readonly exit_timeout=124 exit_harness=125
+readonly exit_timeout=124 exit_harness=125 exit_interrupted=130
 script_path=$(readlink -f "$0")
 readonly script_path
 
@@ -64,7 +64,9 @@ ensure_root() {
   say "making a Debian $suite root in $base (needs the network, a few minutes)"
   # debootstrap mounts /proc and /sys in the new root; in a mount namespace of its own those mounts end
   # with it, so a killed debootstrap cannot leave the host's /sys under a folder rm is about to empty.
-  if grep -qF " $base/" /proc/self/mountinfo; then fail "something is mounted under $base; unmount it first"; fi
+  if grep -qF " $base/" /proc/self/mountinfo; then
+    fail "something is mounted under $base; unmount it first"
+  fi
   rm -rf --one-file-system "$base"
   mkdir -p "$base"
   if ! unshare --mount --propagation private \
@@ -122,8 +124,8 @@ inner() {
     echo $$ >"$cg/cgroup.procs" || fail "cannot move into the cgroup $cg"
   done
 
-  local -a nspawn=(systemd-nspawn --directory="$merged" --boot --machine="$VCT_NAME" --register=no
-                   --keep-unit --console=read-only --resolv-conf=replace-host --timezone=off --link-journal=no)
+  local -a nspawn=(systemd-nspawn --directory="$merged" --boot --machine="$VCT_NAME" --register=no --keep-unit
+                   --console=read-only --resolv-conf=replace-host --timezone=off --link-journal=no)
   [[ $VCT_PRIVATE_NETWORK == 1 ]] && nspawn+=(--private-network)
   "${nspawn[@]}" >"$console" 2>&1 </dev/null &
   local nspawn_pid=$!
@@ -143,10 +145,13 @@ inner() {
 
   local ct_path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
   in_ct() {
-    nsenter --target "$leader" --all -- env -i PATH="$ct_path" HOME=/root LANG=C.UTF-8 TERM=dumb SYSTEMD_PAGER= SYSTEMD_COLORS=0 DEBIAN_FRONTEND=noninteractive "$@"
+    nsenter --target "$leader" --all -- env -i PATH="$ct_path" HOME=/root LANG=C.UTF-8 TERM=dumb \
+      SYSTEMD_PAGER= SYSTEMD_COLORS=0 DEBIAN_FRONTEND=noninteractive "$@"
   }
   # Copies go through the container's own root, so a link inside it cannot send a write to the host.
-  put_file() { in_ct sh -c 'mkdir -p -- "$(dirname -- "$1")" && cat >"$1" && chmod "$2" "$1"' sh "$2" "$3" <"$1"; }
+  put_file() {
+    in_ct sh -c 'mkdir -p -- "$(dirname -- "$1")" && cat >"$1" && chmod "$2" "$1"' sh "$2" "$3" <"$1"
+  }
   put_tree() { tar -C "$1" -cf - . | in_ct sh -c 'mkdir -p -- "$1" && tar -C "$1" -xf -' sh "$2"; }
 
   local state=
@@ -175,7 +180,7 @@ inner() {
     in_ct apt-get update -q >"$VCT_LOGS/apt.log" 2>&1 \
       || { tail -n 20 "$VCT_LOGS/apt.log" >&2; fail "apt-get update failed in the container"; }
     in_ct apt-get install -y -q --no-install-recommends "${paths[@]}" >>"$VCT_LOGS/apt.log" 2>&1 \
-      || { tail -n 30 "$VCT_LOGS/apt.log" >&2; fail "apt-get install failed in the container; log: $VCT_LOGS/apt.log"; }
+      || { tail -n 30 "$VCT_LOGS/apt.log" >&2; fail "apt-get install failed; see $VCT_LOGS/apt.log"; }
   fi
 
   local copy src dst
@@ -238,7 +243,8 @@ remove_cgroups() {
       [[ -d $cg ]] || break
       sleep 0.2
     done
-    [[ -d $cg ]] && say "could not remove the cgroup $cg: $(find "$cg" -name cgroup.procs -exec cat {} + | wc -l) processes left"
+    [[ -d $cg ]] && say "could not remove the cgroup $cg:" \
+      "$(find "$cg" -name cgroup.procs -exec cat {} + | wc -l) processes left"
   done
   return 0
 }
@@ -291,12 +297,16 @@ run_container() {
     "$script_path" --inner &
   local timeout_pid=$!
   # unshare is timeout's only child; its death takes the whole run down with it.
-  trap 'pkill -KILL -P $timeout_pid || true' INT TERM
+  local interrupted=0
+  trap 'interrupted=1; pkill -KILL -P $timeout_pid || true' INT TERM
   wait $timeout_pid || status=$?
   # A signal interrupts the first wait; the second collects the real status.
   if kill -0 $timeout_pid 2>/dev/null; then wait $timeout_pid || status=$?; fi
   trap - INT TERM
-  if [[ -f $run/timed-out ]]; then
+  if ((interrupted)); then
+    say "interrupted; everything in the run was killed"
+    rc=$exit_interrupted
+  elif [[ -f $run/timed-out ]]; then
     rc=$exit_timeout
   elif [[ -f $run/rc ]]; then
     rc=$(<"$run/rc")
@@ -330,6 +340,7 @@ self_test() {
   mkdir -p "$cache_dir/runs"
   dir=$(mktemp -d "$cache_dir/runs/selftest.XXXXXX") || fail "cannot make a folder under $cache_dir/runs"
   local pkg=$dir/pkg failures=0
+  bad() { say "FAIL: $*"; failures=$((failures + 1)); }
   mkdir -p "$pkg/DEBIAN" "$pkg/usr/lib/systemd/system" "$pkg/usr/libexec/vostrelund-harness-check"
   cat >"$pkg/DEBIAN/control" <<'EOF'
 Package: vostrelund-harness-check
@@ -400,26 +411,25 @@ EOF
       "MESSAGE=warned through systemd-cat" "PRIORITY=4" "PRIORITY=5" "MESSAGE=a line on stdout" \
       "_SYSTEMD_UNIT=vostrelund-harness-check.service" "/tmp is tmpfs" "host canary not visible" \
       "after stop: inactive" "copied in"; do
-    grep -qF -- "$want" "$out" || { say "FAIL: output lacks '$want'"; failures=$((failures + 1)); }
+    grep -qF -- "$want" "$out" || bad "output lacks '$want'"
   done
-  ((rc == 0)) || { say "FAIL: exit code $rc, expected 0"; failures=$((failures + 1)); }
+  ((rc == 0)) || bad "exit code $rc, expected 0"
 
   say "self-test 2: a script's own exit code comes back"
   printf '#!/bin/sh\nexit 7\n' >"$dir/seven.sh"
   rc=0
   "$script_path" --private-network --timeout 300 -- "$dir/seven.sh" || rc=$?
-  ((rc == 7)) || { say "FAIL: exit code $rc, expected 7"; failures=$((failures + 1)); }
+  ((rc == 7)) || bad "exit code $rc, expected 7"
 
   say "self-test 3: a script that hangs is killed on time and leaves nothing behind"
   printf '#!/bin/sh\nsystemd-run --unit=vostrelund-hang sleep 100000\nexec sleep 100000\n' >"$dir/hang.sh"
   rc=0
   local started=$SECONDS
   "$script_path" --private-network --timeout 40 -- "$dir/hang.sh" || rc=$?
-  ((rc == exit_timeout)) || { say "FAIL: exit code $rc, expected $exit_timeout"; failures=$((failures + 1)); }
-  ((SECONDS - started < 70)) || { say "FAIL: the timeout took $((SECONDS - started)) s"; failures=$((failures + 1)); }
+  ((rc == exit_timeout)) || bad "exit code $rc, expected $exit_timeout"
+  ((SECONDS - started < 70)) || bad "the timeout took $((SECONDS - started)) s"
   if pgrep -f 'sleep 100000' >/dev/null; then
-    say "FAIL: the hung script's processes are still running: $(pgrep -f 'sleep 100000' | tr '\n' ' ')"
-    failures=$((failures + 1))
+    bad "the hung script's processes are still running: $(pgrep -f 'sleep 100000' | tr '\n' ' ')"
   fi
 
   say "self-test 4: a run stuck before its script (a package whose postinst hangs) is killed outright"
@@ -433,28 +443,28 @@ Description: package whose installation never ends, for the container harness's 
 EOF
   printf '#!/bin/sh\nexec sleep 100001\n' >"$dir/stuck/DEBIAN/postinst"
   chmod 755 "$dir/stuck/DEBIAN/postinst"
-  dpkg-deb --root-owner-group --build "$dir/stuck" "$dir/stuck.deb" >/dev/null || fail "dpkg-deb failed on $dir/stuck"
+  dpkg-deb --root-owner-group --build "$dir/stuck" "$dir/stuck.deb" >/dev/null \
+    || fail "dpkg-deb failed on $dir/stuck"
   rc=0
   started=$SECONDS
   "$script_path" --deb "$dir/stuck.deb" --timeout 15 -- "$dir/seven.sh" || rc=$?
-  ((rc == exit_timeout)) || { say "FAIL: exit code $rc, expected $exit_timeout"; failures=$((failures + 1)); }
-  ((SECONDS - started < 90)) || { say "FAIL: the kill took $((SECONDS - started)) s"; failures=$((failures + 1)); }
+  ((rc == exit_timeout)) || bad "exit code $rc, expected $exit_timeout"
+  ((SECONDS - started < 90)) || bad "the kill took $((SECONDS - started)) s"
   if pgrep -f 'sleep 100001' >/dev/null; then
-    say "FAIL: the stuck postinst is still running: $(pgrep -f 'sleep 100001' | tr '\n' ' ')"
-    failures=$((failures + 1))
+    bad "the stuck postinst is still running: $(pgrep -f 'sleep 100001' | tr '\n' ' ')"
   fi
 
   # Whatever the runs did, nothing of theirs may stay mounted or in a cgroup on the host.
   if grep -qF "$cache_dir/runs/run." /proc/self/mountinfo; then
-    say "FAIL: a run's folder is still mounted"; failures=$((failures + 1))
+    bad "a run's folder is still mounted"
   fi
   local cgroot
   for cgroot in $(cgroup_roots); do
     if compgen -G "$cgroot/vostrelund-vct-*" >/dev/null; then
-      say "FAIL: cgroups left: $(echo "$cgroot"/vostrelund-vct-*)"; failures=$((failures + 1))
+      bad "cgroups left: $(echo "$cgroot"/vostrelund-vct-*)"
     fi
   done
-  if [[ $(cat "$canary") != host ]]; then say "FAIL: the host's $canary changed"; failures=$((failures + 1)); fi
+  if [[ $(cat "$canary") != host ]]; then bad "the host's $canary changed"; fi
   rm -f "$canary"
   rm -rf "$dir"
   if ((failures)); then
@@ -464,7 +474,7 @@ EOF
   say "self-test passed"
 }
 
-# --- Arguments -----------------------------------------------------------------------------------------------
+# --- Arguments --------------------------------------------------------------------------------------------
 
 if [[ ${1-} == --inner ]]; then
   inner
@@ -472,7 +482,8 @@ fi
 
 ((EUID == 0)) || fail "must run as root (debootstrap, mounts and namespaces)"
 for tool in debootstrap systemd-nspawn unshare nsenter timeout flock dpkg-deb pgrep; do
-  command -v "$tool" >/dev/null || fail "$tool is missing (packages debootstrap, systemd-container, util-linux, dpkg, procps)"
+  command -v "$tool" >/dev/null \
+    || fail "$tool is missing (packages debootstrap, systemd-container, util-linux, dpkg, procps)"
 done
 
 check_cache_dir
