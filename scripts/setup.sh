@@ -15,6 +15,8 @@ test_packages=(xvfb xauth xdotool trayer imagemagick x11-utils python3 openbox t
 # the Debian package: its dependencies found by dpkg-shlibdeps; then checked as an installed user would meet it
 package_packages=(dpkg-dev file)
 package_test_packages=(desktop-file-utils appstream lintian)
+# the server package: its unit and group read by systemd's tools; its programs and manual pages looked into
+package_test_packages+=(systemd binutils man-db)
 
 wanted=("${build_packages[@]}" "${run_packages[@]}")
 case "${1:-run}" in
