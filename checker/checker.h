@@ -96,6 +96,7 @@ class Checker : public DataListener {
   uint32_t TimerTicks = 300000;  // ticks counted since the last timer-driven pass; the first tick checks
 
   AlertDialog& Alerts() { return Alerts_; }
+  const AlertDialog& Alerts() const { return Alerts_; }
   ConfigData& Data() { return Data_; }
   const CheckerViews& Views() const { return Views_; }
 

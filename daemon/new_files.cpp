@@ -1,0 +1,126 @@
+#include "daemon/new_files.h"
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/file_system.h"
+
+namespace vostrelund {
+
+namespace {
+constexpr uint32_t kFolderEvents = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR;
+// Reads drained at most per call, so that a site creating files without end cannot hold the guard.
+constexpr int kMaxReads = 512;
+}  // namespace
+
+NewFileWatch::NewFileWatch() : Fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+NewFileWatch::~NewFileWatch() {
+  if (Fd_ >= 0)
+    ::close(Fd_);
+}
+
+void NewFileWatch::WatchFolder(const std::string& folder) {
+  if (Fd_ < 0)
+    return;
+  // The folder is opened without following a link at any level, and watched through its descriptor: a
+  // link put in a folder's place between the walk and the watch gets no watch outside the tree.
+  const File opened = File::OpenFolderNoLinks(folder);
+  if (!opened.IsOpen())
+    return;
+  const std::string handle = "/proc/self/fd/" + std::to_string(opened.Descriptor());
+  const int watch = ::inotify_add_watch(Fd_, handle.c_str(), kFolderEvents);
+  if (watch >= 0)
+    Folders_[watch] = folder;
+}
+
+void NewFileWatch::Walk(const std::string& folder, std::vector<std::string>& found) {
+  // Depth first with a list of folders still to see: a deep tree costs no stack.
+  std::vector<std::string> todo{folder};
+  while (!todo.empty()) {
+    const std::string at = std::move(todo.back());
+    todo.pop_back();
+    if (!Skip_.empty() && at.compare(0, Skip_.size(), Skip_) == 0)
+      continue;
+    WatchFolder(at);
+    std::vector<FolderEntry> entries;
+    if (!ReadFolder(at, entries).IsOk())
+      continue;  // a folder that cannot be read hides nothing the check passes do not see
+    for (const FolderEntry& entry : entries) {
+      if (entry.Kind == EntryKind::Folder)
+        todo.push_back(at + entry.Name + "/");
+      else
+        found.push_back(at + entry.Name);
+    }
+  }
+}
+
+void NewFileWatch::Reset(const std::set<std::string, std::less<>>& trees, const std::string& skip) {
+  for (const auto& [watch, folder] : Folders_)
+    ::inotify_rm_watch(Fd_, watch);
+  Folders_.clear();
+  Trees_ = trees;
+  Skip_ = skip;
+  Overflowed_ = false;
+  Pending_.clear();
+  for (std::string tree : Trees_) {
+    if (tree.empty() || tree.back() != '/')
+      tree += '/';
+    Walk(tree, Pending_);
+  }
+}
+
+std::vector<std::string> NewFileWatch::Collect(const std::function<bool(const std::string&)>& known) {
+  std::vector<std::string> found = std::move(Pending_);
+  Pending_.clear();
+  if (Fd_ >= 0) {
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (int reads = 0; reads < kMaxReads; ++reads) {
+      const ssize_t got = ::read(Fd_, buffer, sizeof buffer);
+      if (got <= 0)
+        break;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if (event->mask & IN_Q_OVERFLOW) {
+          Overflowed_ = true;
+          continue;
+        }
+        if (event->mask & IN_IGNORED) {
+          Folders_.erase(event->wd);
+          continue;
+        }
+        const auto folder = Folders_.find(event->wd);
+        if (folder == Folders_.end() || event->len == 0)
+          continue;
+        const std::string path = folder->second + event->name;
+        if (event->mask & IN_ISDIR)
+          Walk(path + "/", found);  // what was put in it before its watch came
+        else
+          found.push_back(path);
+      }
+    }
+  }
+  if (Overflowed_) {
+    // Names were lost: every tree is walked again, and everything in it is a candidate once more.
+    const auto trees = Trees_;
+    Reset(trees, Skip_);
+    for (std::string& path : Pending_)
+      found.push_back(std::move(path));
+    Pending_.clear();
+  }
+  std::vector<std::string> fresh;
+  std::set<std::string> seen;
+  for (std::string& path : found) {
+    const size_t cut = path.rfind('/') + 1;
+    // The guard's own temporary files come and go in the watched folders while it restores.
+    if (IsTemporaryName(path.substr(cut)) || known(path) || !seen.insert(path).second)
+      continue;
+    fresh.push_back(std::move(path));
+  }
+  return fresh;
+}
+
+}  // namespace vostrelund

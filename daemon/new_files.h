@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vostrelund {
+
+// Entries that appear in the folder trees the user added: what a defacer uploads first is a file of its
+// own (a web shell), which no watched file's comparison would ever see. Every folder of the trees has a
+// watch of its own (inotify), so a name that comes is known at once; a folder that comes is walked and
+// watched in its turn. A full walk finds what the events could not tell (a queue that overflowed, the
+// time the guard did not run).
+class NewFileWatch {
+ public:
+  NewFileWatch();
+  ~NewFileWatch();
+  NewFileWatch(const NewFileWatch&) = delete;
+  NewFileWatch& operator=(const NewFileWatch&) = delete;
+
+  // Watches the trees afresh and walks them whole: every entry of them is a candidate. Folders in
+  // `skip` (the guard's own state folder) are left out.
+  void Reset(const std::set<std::string, std::less<>>& trees, const std::string& skip);
+  // The entries that came since the last call (full paths; whatever kind they are, links included: a
+  // link a site grows is served too). Entries for which `known` is true are left out.
+  std::vector<std::string> Collect(const std::function<bool(const std::string&)>& known);
+  size_t Watches() const { return Folders_.size(); }
+  bool Works() const { return Fd_ >= 0; }
+
+ private:
+  void Walk(const std::string& folder, std::vector<std::string>& found);
+  void WatchFolder(const std::string& folder);
+
+  int Fd_ = -1;
+  std::map<int, std::string> Folders_;  // watch -> folder path, ending with '/'
+  std::set<std::string, std::less<>> Trees_;
+  std::string Skip_;
+  std::vector<std::string> Pending_;  // found by walks, not yet collected
+  bool Overflowed_ = false;
+};
+
+}  // namespace vostrelund
