@@ -328,6 +328,8 @@ bool ControlServer::Handle(Peer& peer, const std::string& line) {
     Send(peer, ReplyLine(reply));
     peer.Deploying = reply.Code == kExitOk;
     return peer.Deploying;
+  } else if (verb == "deploy-end") {
+    return refuse(kExitUsage, "No deploy is running on this connection.");
   } else {
     return refuse(kExitUsage, "Unknown verb: " + EncodeBytes(verb));
   }

@@ -753,14 +753,15 @@ Reply ServerGuard::DeployEnd(int exitCode) {
     if (state.Files.count(path) == 0 && list.FindSameFile(Leaf(path), FolderOf(path)).empty())
       created.push_back(path);
   }
+  // By name: the rows move as rows come and go.
+  std::vector<std::string> goneNames;
+  for (const size_t row : gone)
+    goneNames.push_back(list.FullPath(row));
   TakeTold();
   BackupReport copies;
   if (!changed.empty())
     copies = Core_.RunBackupNow(MissingFiles::KeepRow, &changed);
   const AddReport added = Editor_.AddFiles(created);
-  std::vector<std::string> goneNames;
-  for (const size_t row : gone)
-    goneNames.push_back(list.FullPath(row));
   std::vector<std::string> unknown;
   const RemoveReport removed = Editor_.RemoveRows(RowsOf(goneNames, unknown));
   Core_.SaveList();
