@@ -40,12 +40,10 @@ void DaemonReporter::Report(const GuardEvent& event) {
   Changed_ = true;
   if (const Status sent = Journal_.Send(event); !sent.IsOk())
     std::fprintf(stderr, "<4>vostrelundd: the journal did not take an event: %s\n", sent.ToString().c_str());
-  if (StderrIsJournal_)
-    return;
   Line(PriorityOf(event.Kind), event.Message);
   if (Guard_ != nullptr) {
     if (const Status ran = Command().Run(event); !ran.IsOk())
-      Line(3, "The alert command did not run: " + EncodeBytes(ran.ToString()));
+      Told("Alert command", "it did not run: " + ran.ToString());
   }
 }
 

@@ -104,6 +104,9 @@ int main(int argc, char** argv) {
   if (const Status loaded = guard.Load(); !loaded.IsOk()) {
     Fail("cannot read the state: " + EncodeBytes(loaded.ToString()) +
          " (the guard does not run on an empty list that would be saved over yours)");
+    // The daemon's own settings are its configuration; the shared state files are data.
+    if (loaded.Path().ends_with("/vostrelundd.conf"))
+      return loaded.IsIoError() ? kExitIoError : kExitConfig;
     return loaded.IsIoError() ? kExitIoError : kExitDataError;
   }
   ControlServer control(guard);
