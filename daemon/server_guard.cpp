@@ -152,17 +152,22 @@ void ServerGuard::HandleNewFile(const std::string& path, bool atStartup) {
       error = from.Error();
     else if (!into.IsOpen())
       error = into.Error();
-    else if (::renameat(from.Descriptor(), Leaf(path).c_str(), into.Descriptor(), name.c_str()) != 0)
+    // The note of where it came from is on the disk before the file moves: nothing in the quarantine is
+    // ever without it.
+    ReplacementFile record;
+    const std::string note = path + "\n";
+    if (error == 0 && !(record.Create(quarantine + name + ".from", 0600) && record.Stream().WriteAll(note.data(), note.size()) &&
+                        record.Commit(true)))
+      error = record.Error() != 0 ? record.Error() : record.Stream().Error();
+    if (error == 0 && ::renameat(from.Descriptor(), Leaf(path).c_str(), into.Descriptor(), name.c_str()) != 0) {
       error = errno;
+      ::unlinkat(into.Descriptor(), (name + ".from").c_str(), 0);
+    }
     if (error == 0) {
-      const std::string note = path + "\n";
-      ReplacementFile record;
-      if (record.Create(quarantine + name + ".from", 0600))
-        record.Stream().WriteAll(note.data(), note.size()), record.Commit(true);
       where = quarantine + name;
       message += ", moved to " + EncodeBytes(where);
     } else {
-      message += ", not moved to the quarantine: " + std::string(std::strerror(error));
+      message += ", not moved to the quarantine: " + std::string(std::strerror(error != 0 ? error : EIO));
     }
   }
   NewFound_[path] = where;

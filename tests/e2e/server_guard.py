@@ -21,6 +21,7 @@ import threading
 import time
 
 DAEMON, CTL, CATCH, MODE = sys.argv[1:5]
+DESKTOP = sys.argv[5] if len(sys.argv) > 5 else ""  # the desktop program, to show the two never share a state
 AS_USER = MODE == "user"
 if os.geteuid() != 0:
     print("SKIP: the test needs root (as a user, it runs the guard as nobody)")
@@ -218,6 +219,10 @@ try:
     # Contents too: a defacement within the second of the copy keeps the stamp.
     check(ctl("settings", "compare-contents", "yes")[0] == 0, "settings compare-contents")
 
+    # The administrator's command, for each alert and each fix, with the facts in its environment.
+    hook = 'env | grep ^VOSTRELUND_ | sort > "%s/hook-$VOSTRELUND_EVENT-$$"' % METRICS
+    check(ctl("settings", "alert-command", hook)[0] == 0, "settings alert-command")
+
     # add: a tree, as Add folder structure walks it; repeating it changes nothing.
     code, out, err = ctl("add", SITE)
     check(code == 0 and "Added 3 file(s)" in out, "add: %d %s %s" % (code, out, err))
@@ -238,6 +243,12 @@ try:
     check(0 < st["data"]["countdown_seconds"] <= 20, "countdown: %r" % st["data"])
     wait_for(30, lambda: read(SITE + "index.html") == "<h1>home</h1>", "the automatic fix")
     wait_for(5, lambda: ctl("status")[0] == 0, "a clean status after the fix")
+    wait_for(5, lambda: len([n for n in os.listdir(METRICS) if n.startswith("hook-")]) == 2, "the alert command's runs")
+    hooks = {n.split("-")[1]: read(METRICS + "/" + n) for n in os.listdir(METRICS) if n.startswith("hook-")}
+    check("VOSTRELUND_ALERT=Size mismatch\n" in hooks.get("alert", "") and
+          "VOSTRELUND_PATH=%sindex.html\n" % SITE in hooks["alert"], "the alert command's environment: %r" % hooks)
+    check("VOSTRELUND_EVENT=restored\n" in hooks.get("restored", ""), "the fix's command: %r" % hooks)
+    ctl("settings", "alert-command", "")
 
     # ignore and fix, with auto fix off.
     code, out, _ = ctl("settings", "auto-fix", "no")
@@ -431,6 +442,28 @@ try:
           "start-up alert words: %s" % err[-600:])
     wait_for(30, lambda: read(SITE + "index.html") == "v2\n", "the start-up fix")
     stop()
+
+    # The desktop program and the daemon never guard one state folder at once: the desktop program keeps its
+    # state beside itself, so a copy of it in the state folder holds the same lock.
+    if DESKTOP:
+        shutil.copy(DESKTOP, STATE + "/vostrelund")
+        desktop_env = {"PATH": "/usr/bin:/bin", "QT_QPA_PLATFORM": "offscreen", "HOME": ROOT,
+                       "XDG_RUNTIME_DIR": RUN + "2"}
+        prefix = user_prefix()
+        desktop = subprocess.Popen(prefix + [STATE + "/vostrelund"], env=desktop_env, cwd=STATE,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            def lock_held():
+                return subprocess.run(["flock", "-n", STATE + "/vostrelund.lock", "true"]).returncode != 0
+            wait_for(30, lock_held, "the desktop program's lock")
+            done = subprocess.run(prefix + [DAEMON], env={"STATE_DIRECTORY": STATE, "RUNTIME_DIRECTORY": RUN,
+                                                          "PATH": "/usr/bin:/bin"}, capture_output=True, timeout=30)
+            check(done.returncode == 75 and b"another guard" in done.stderr,
+                  "the daemon beside the desktop program: %d %s" % (done.returncode, done.stderr))
+        finally:
+            desktop.kill()
+            desktop.wait()
+        os.unlink(STATE + "/vostrelund")
 
     # Exit codes at start.
     for env, want in [({"STATE_DIRECTORY": "relative", "RUNTIME_DIRECTORY": RUN}, 78)]:
