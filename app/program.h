@@ -4,6 +4,7 @@
 
 #include "checker/change_tracker.h"
 #include "checker/checker.h"
+#include "ui/dialog_policy.h"
 #include "storage/autostart.h"
 #include "storage/config_data.h"
 #include "checker/list_commands.h"

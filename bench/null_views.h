@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "checker/checker.h"
+#include "ui/dialog_policy.h"
 #include "checker/list_commands.h"
 #include "storage/watch_editor.h"
 

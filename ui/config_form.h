@@ -10,6 +10,7 @@
 #include <array>
 
 #include "checker/views.h"
+#include "ui/dialog_policy.h"
 
 namespace vostrelund {
 

@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "checker/views.h"
+#include "ui/dialog_policy.h"
 
 namespace vostrelund {
 

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "checker/views.h"
+#include "ui/dialog_policy.h"
 
 namespace vostrelund {
 

@@ -11,6 +11,7 @@
 #include <QToolButton>
 
 #include "checker/views.h"
+#include "ui/dialog_policy.h"
 
 namespace vostrelund {
 

@@ -32,6 +32,7 @@
 
 #include "checker/change_tracker.h"
 #include "checker/checker.h"
+#include "ui/dialog_policy.h"
 #include "checker/list_commands.h"
 #include "storage/backup_store.h"
 #include "storage/config_data.h"

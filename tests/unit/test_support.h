@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "checker/views.h"
+#include "ui/dialog_policy.h"
 #include "storage/config_data.h"
 #include "storage/messages.h"
 #include "storage/watch_list.h"

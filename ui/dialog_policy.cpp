@@ -1,4 +1,4 @@
-#include "checker/views.h"
+#include "ui/dialog_policy.h"
 #include "storage/messages.h"
 
 namespace vostrelund {
