@@ -34,6 +34,8 @@ void NewFileWatch::WatchFolder(const std::string& folder) {
   const int watch = ::inotify_add_watch(Fd_, handle.c_str(), kFolderEvents);
   if (watch >= 0)
     Folders_[watch] = folder;
+  else
+    ++Unwatched_;
 }
 
 void NewFileWatch::Walk(const std::string& folder, std::vector<std::string>& found) {
@@ -64,6 +66,7 @@ void NewFileWatch::Reset(const std::set<std::string, std::less<>>& trees, const 
   Trees_ = trees;
   Skip_ = skip;
   Overflowed_ = false;
+  Unwatched_ = 0;
   Pending_.clear();
   for (std::string tree : Trees_) {
     if (tree.empty() || tree.back() != '/')

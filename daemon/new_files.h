@@ -28,6 +28,9 @@ class NewFileWatch {
   // link a site grows is served too). Entries for which `known` is true are left out.
   std::vector<std::string> Collect(const std::function<bool(const std::string&)>& known);
   size_t Watches() const { return Folders_.size(); }
+  // Folders of the trees that could not be watched (the user's limit of watches reached): their new
+  // entries are found only by the next walk.
+  size_t Unwatched() const { return Unwatched_; }
   bool Works() const { return Fd_ >= 0; }
 
  private:
@@ -40,6 +43,7 @@ class NewFileWatch {
   std::string Skip_;
   std::vector<std::string> Pending_;  // found by walks, not yet collected
   bool Overflowed_ = false;
+  size_t Unwatched_ = 0;
 };
 
 }  // namespace vostrelund

@@ -105,13 +105,25 @@ void ServerGuard::StartupPass() {
   StartupPassRunning_ = true;
   Core_.RunCheckPass(settings.CheckDates, settings.CheckData, false, false);
   Core_.TimerTicks = 0;
-  if (Own_.NewFiles != "off") {
-    NewFiles_.Reset(Data_.ChosenTrees().Folders(), State_);
-    for (const std::string& path :
-         NewFiles_.Collect([this](const std::string& path) { return InChosenTree(path) ? false : true; }))
-      HandleNewFile(path, true);
-  }
+  if (Own_.NewFiles != "off")
+    WalkTrees(true);
   StartupPassRunning_ = false;
+}
+
+void ServerGuard::WalkTrees(bool atStartup) {
+  LastWalk_ = Clock_();
+  NewFiles_.Reset(Data_.ChosenTrees().Folders(), State_);
+  for (const std::string& path : NewFiles_.Collect([this](const std::string& path) { return !InChosenTree(path); }))
+    HandleNewFile(path, atStartup);
+  if (NewFiles_.Unwatched() != UnwatchedTold_) {
+    UnwatchedTold_ = NewFiles_.Unwatched();
+    if (UnwatchedTold_ != 0)
+      Views_.TellNotice(std::to_string(UnwatchedTold_) +
+                            " folder(s) of the watched trees could not be watched (the limit of watches is "
+                            "reached): files that appear there are found by the walk of the trees every "
+                            "ten minutes",
+                        "New files");
+  }
 }
 
 bool ServerGuard::InChosenTree(const std::string& path) const {
@@ -212,9 +224,15 @@ void ServerGuard::Tick() {
   if (Views_.TimerActive)
     Core_.MainTimerTimer();
   if (Own_.NewFiles != "off" && !Core_.Paused && !Deploy_) {
-    for (const std::string& path :
-         NewFiles_.Collect([this](const std::string& path) { return !InChosenTree(path); }))
-      HandleNewFile(path, false);
+    // What no event told (a folder that could not be watched) is found by a walk as often as every row
+    // is compared in full.
+    if (Clock_() - LastWalk_ >= kFullComparisonPeriod / 1000) {
+      WalkTrees(false);
+    } else {
+      for (const std::string& path :
+           NewFiles_.Collect([this](const std::string& path) { return !InChosenTree(path); }))
+        HandleNewFile(path, false);
+    }
   }
 }
 

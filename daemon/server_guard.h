@@ -92,6 +92,9 @@ class ServerGuard : public CheckerObserver {
   // The chosen tree a path lies in, or empty.
   bool InChosenTree(const std::string& path) const;
   void HandleNewFile(const std::string& path, bool atStartup);
+  // Walks the trees again (at start, and as often as every row is compared in full) and reports what
+  // is new; tells when folders of the trees could not be watched.
+  void WalkTrees(bool atStartup);
   std::vector<std::string> TakeTold();
   Reply RefuseRelative(const std::vector<std::string>& paths) const;
 
@@ -106,6 +109,8 @@ class ServerGuard : public CheckerObserver {
   DaemonSettings Own_;
   NewFileWatch NewFiles_;
   int TickCount_ = 0;
+  std::time_t LastWalk_ = 0;      // of the trees, for new files
+  size_t UnwatchedTold_ = 0;
   std::time_t PausedUntil_ = 0;  // 0: no end set
   bool StartupPassRunning_ = false;
   std::string StoppedSince_;  // words for the start-up pass's alerts

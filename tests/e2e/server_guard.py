@@ -213,6 +213,7 @@ try:
     # Start: READY once the first pass is done, with a status in a few words.
     start(catch_journal=not AS_USER)
     check(notified("STATUS="), "no STATUS= sent: %r" % messages)
+    wait_for(5, lambda: notified("WATCHDOG=1"), "WATCHDOG=1 with WATCHDOG_USEC set")
     code, out, _ = ctl("status")
     check(code == 0 and "Guard: running" in out and "Watched files: 0" in out, "status of an empty guard: %d %s" % (code, out))
 
