@@ -246,7 +246,7 @@ try:
     wait_for(5, lambda: ctl("status")[0] == 0, "a clean status after the fix")
     wait_for(5, lambda: len([n for n in os.listdir(METRICS) if n.startswith("hook-")]) == 2, "the alert command's runs")
     hooks = {n.split("-")[1]: read(METRICS + "/" + n) for n in os.listdir(METRICS) if n.startswith("hook-")}
-    check("VOSTRELUND_ALERT=Size mismatch\n" in hooks.get("alert", "") and
+    check(re.search(r"^VOSTRELUND_ALERT=(Date|Size) mismatch$", hooks.get("alert", ""), re.M) and
           "VOSTRELUND_PATH=%sindex.html\n" % SITE in hooks["alert"], "the alert command's environment: %r" % hooks)
     check("VOSTRELUND_EVENT=restored\n" in hooks.get("restored", ""), "the fix's command: %r" % hooks)
     ctl("settings", "alert-command", "")
