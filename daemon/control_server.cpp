@@ -240,6 +240,12 @@ bool ControlServer::Handle(Peer& peer, const std::string& line) {
     Send(peer, ReplyLine(Guard_.DeployEnd(request["exit"].get<int>())));
     return false;
   }
+  // While a deploy runs, nothing but the deploy changes the site's state: a pass or a copy made now would
+  // take half a deploy for the site.
+  static constexpr const char* kWaitForDeploy[] = {"add", "remove", "check", "fix", "ignore", "backup-now", "accept"};
+  if (Guard_.DeployRunning() &&
+      std::find(std::begin(kWaitForDeploy), std::end(kWaitForDeploy), verb) != std::end(kWaitForDeploy))
+    return refuse(kExitTryAgain, "A deploy is running: " + verb + " waits until it ends.");
   const auto none = [&](const char* usage) -> bool {
     if (!args.empty()) {
       Send(peer, ReplyLine({kExitUsage, std::string(verb) + ": " + usage, {}}));

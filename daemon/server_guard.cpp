@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "checker/alert_log.h"
 #include "daemon/control_protocol.h"
@@ -360,6 +361,18 @@ Reply ServerGuard::Add(const std::vector<std::string>& paths) {
     return refused;
   if (paths.empty())
     return {kExitUsage, "add: name the files or folders to watch", {}};
+  for (const std::string& path : paths) {
+    // The guard's own folder holds the copies: watching it would copy the copies without end.
+    std::error_code error;
+    std::string folder = std::filesystem::weakly_canonical(path, error).string();
+    if (error)
+      folder = path;
+    if (folder.back() != '/')
+      folder += '/';
+    if (folder.compare(0, State_.size(), State_) == 0 || State_.compare(0, folder.size(), folder) == 0)
+      return {kExitDataError, "Not added: " + EncodeBytes(path) + " holds or lies in the guard's own state folder " +
+                                  EncodeBytes(State_), {}};
+  }
   AddReport all;
   for (const std::string& path : paths) {
     struct stat st {};
@@ -440,6 +453,12 @@ Reply ServerGuard::Remove(const std::vector<std::string>& paths) {
   std::vector<std::string> unknown;
   const std::vector<size_t> rows = RowsOf(paths, unknown);
   const RemoveReport report = Editor_.RemoveRows(rows);
+  // A tree whose last row went is no longer watched for new files.
+  if (Own_.NewFiles != "off" && !report.Removed.empty()) {
+    NewFiles_.Reset(Data_.ChosenTrees().Folders(), State_);
+    NewFiles_.Collect([](const std::string&) { return true; });
+    std::erase_if(NewFound_, [this](const auto& found) { return !InChosenTree(found.first); });
+  }
   Reply reply;
   reply.Data = {{"removed", Encoded(report.Removed)},
                 {"not_watched", Encoded(unknown)},

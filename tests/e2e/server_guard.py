@@ -323,8 +323,9 @@ try:
             name, value = line.rsplit(" ", 1)
             metrics[name] = float(value)
     check(metrics.get("vostrelund_watched_files") == 4, "watched files metric: %r" % metrics)
-    check(metrics.get('vostrelund_alerts_total{alert="File data changed"}', 0) >= 3 or
-          metrics.get('vostrelund_alerts_total{alert="Size mismatch"}', 0) >= 1, "alerts metric: %r" % metrics)
+    damage = sum(v for k, v in metrics.items()
+                 if k.startswith("vostrelund_alerts_total{") and 'alert="New file"' not in k)
+    check(damage >= 4, "alerts metric (four defacements so far): %r" % metrics)
     check(metrics.get("vostrelund_restores_total", 0) >= 3, "restores metric: %r" % metrics)
     check(metrics.get('vostrelund_alerts_total{alert="New file"}', 0) == 2, "new file metric: %r" % metrics)
     check(metrics.get("vostrelund_last_full_comparison_timestamp_seconds", 0) > time.time() - 600, "last full: %r" % metrics)
@@ -334,6 +335,8 @@ try:
     before = state_bytes()
     bad = [
         (["add", SITE + "missing.html"], 65, "missing.html"),
+        (["add", STATE + "/Backup"], 65, "state folder"),
+        (["add", ROOT], 65, "state folder"),
         (["remove", SITE + "never-watched.html"], 0, "Not watched"),
         (["backup-now", ROOT + "/elsewhere.html"], 65, "Not watched"),
         (["settings", "interval", "99"], 65, "1 to 60"),
