@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,15 @@ namespace {
 constexpr int kSendTimeoutSeconds = 5;
 // What `log` sends at most of an existing log: its end.
 constexpr off_t kLogTail = 1 << 20;
+// Peers at once, and how long one may stay connected without a whole request: a peer must not hold the
+// guard's descriptors.
+constexpr size_t kMaxPeers = 64;
+constexpr int64_t kRequestTimeoutMs = 30'000;
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 bool IsReadingVerb(const std::string& verb) { return verb == "status" || verb == "list" || verb == "log"; }
 
@@ -150,8 +160,20 @@ void ControlServer::Accept() {
     const int fd = ::accept4(Listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0)
       return;
+    if (Peers_.size() >= kMaxPeers) {
+      // The peer waiting longest without a request makes room: a flood of idle connections cycles
+      // through itself instead of shutting the administrator out.
+      const auto idle = std::find_if(Peers_.begin(), Peers_.end(),
+                                     [](const auto& p) { return !p->Following && !p->Deploying; });
+      if (idle == Peers_.end()) {
+        ::close(fd);
+        continue;
+      }
+      Drop((*idle)->Fd);
+    }
     auto peer = std::make_unique<Peer>();
     peer->Fd = fd;
+    peer->Since = SteadyMs();
     ucred credentials{};
     socklen_t size = sizeof credentials;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
@@ -345,7 +367,12 @@ bool ControlServer::Handle(Peer& peer, const std::string& line) {
 
 void ControlServer::FollowLog() {
   std::vector<int> gone;
+  const int64_t now = SteadyMs();
   for (const auto& peer : Peers_) {
+    if (!peer->Following && !peer->Deploying && now - peer->Since > kRequestTimeoutMs) {
+      gone.push_back(peer->Fd);
+      continue;
+    }
     if (!peer->Following)
       continue;
     for (const std::string& entry : LogLines(peer->FollowedLog, peer->LogOffset)) {

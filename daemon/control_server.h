@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,7 +27,8 @@ class ControlServer {
   std::vector<int> Descriptors() const;
   // Serves whatever is ready on `fd`.
   void Serve(int fd);
-  // Sends the lines appended to the log to the peers that follow it; called on every tick.
+  // Sends the lines appended to the log to the peers that follow it, and lets go of peers that connected
+  // and asked nothing; called on every tick.
   void FollowLog();
   const std::string& Path() const { return Path_; }
 
@@ -40,6 +42,7 @@ class ControlServer {
     std::string FollowedLog;
     off_t LogOffset = 0;
     bool Deploying = false;
+    int64_t Since = 0;  // when it connected, in ms of the steady clock
   };
   void Accept();
   void Read(Peer& peer);

@@ -367,6 +367,16 @@ try:
         reply = raw_request(data)
         check(reply is not None and reply["code"] in (64, 65) and want in reply["text"],
               "socket input %r gave %r" % (data[:40], reply))
+    # Connections that ask nothing do not shut the administrator out.
+    idle = []
+    for _ in range(100):
+        c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        c.connect(SOCK)
+        idle.append(c)
+    code, out, _ = ctl("status")
+    check(code in (0, 1) and "Guard:" in out, "status with 100 idle connections: %d %s" % (code, out))
+    for c in idle:
+        c.close()
     check(state_bytes() == before, "bad input changed the state")
     if not AS_USER:
         # Somebody who is neither root nor in the group cannot reach the socket at all.
