@@ -25,7 +25,13 @@ config=$(window 'Configuration$') || fail "the configuration window did not show
 wait_for 10 drawn "$config" || fail "the configuration window was not drawn"
 shot fix-failed-configuration
 # its close box puts it away again; the program goes on in the notification area
-xdotool windowactivate --sync "$config" key alt+F4 2>/dev/null || xdotool windowfocus --sync "$config" key alt+F4
+close_config() {
+  xdotool windowactivate --sync "$config" key alt+F4 2>/dev/null || xdotool windowfocus --sync "$config" key alt+F4
+}
+close_config
+# On a loaded machine the window manager may give the key to the notice, which stays in front: the user
+# would press it again.
+wait_for 10 gone 'Configuration$' || { viewable "$config" && close_config; }
 wait_for 10 gone 'Configuration$' || fail "the configuration window did not hide"
 grep -q "Not fixed \[.*\]: $T/site/about.html - its backup copy is incomplete" "$T/guard/vostrelund.log" ||
   fail "the log does not name the page not fixed: $(cat -v "$T/guard/vostrelund.log")"

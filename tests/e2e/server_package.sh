@@ -30,7 +30,7 @@ depends=$(field Depends)
 gui='libqt|libx11|libxcb|libxkb|libgl|libegl|libwayland|libgtk|libglib|libfontconfig|libfreetype|libpulse'
 gui+='|libasound|libdbus'
 if grep -Eio "$gui[^ ,]*" <<<"$depends"; then fail "a GUI library among the dependencies: $depends"; fi
-summary=$(field Description | head -1)
+summary=$(field Description | sed -n 1p)  # sed reads to the end: no SIGPIPE for dpkg-deb
 [[ $summary == *server* ]] || fail "the summary is not the server package's: $summary"
 
 # --- every file, with its mode; nothing more
@@ -55,11 +55,11 @@ root="$T/root"
 dpkg-deb -x "$deb" "$root"
 usr="$root/usr"
 for program in bin/vostrelundctl sbin/vostrelundd; do
-  file -b "$usr/$program" | grep -q '^ELF .*, stripped$' || fail "$program: $(file -b "$usr/$program")"
+  file -b "$usr/$program" | grep '^ELF .*, stripped$' >/dev/null || fail "$program: $(file -b "$usr/$program")"
   needed=$(readelf -d "$usr/$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
   if grep -Ei "$gui" <<<"$needed"; then fail "$program is linked with a GUI library: $needed"; fi
 done
-"$usr/bin/vostrelundctl" --version | grep -qx "vostrelundctl $version" || fail "vostrelundctl --version"
+"$usr/bin/vostrelundctl" --version | grep -x "vostrelundctl $version" >/dev/null || fail "vostrelundctl --version"
 grep -q '^License: GPL-3+$' "$usr/share/doc/vostrelund-server/copyright" || fail "the copyright file"
 
 # --- the manual pages: no warnings from groff, and every verb and exit code of the command line told
