@@ -75,14 +75,7 @@ Status DaemonSettings::Save(const std::string& path) const {
   const std::string text = "# vostrelundd's own settings (vostrelundctl settings NAME VALUE changes them)\n"
                            "new-files = " + NewFiles + "\nmetrics-folder = " + MetricsFolder +
                            "\nalert-command = " + AlertCommand + "\n";
-  ReplacementFile file;
-  if (!file.Create(path, 0600))
-    return Status::IoError(path, file.Error());
-  if (!file.Stream().WriteAll(text.data(), text.size()))
-    return Status::IoError(path, file.Stream().Error());
-  if (!file.Commit(true))
-    return Status::IoError(path, file.Error());
-  return Status::Ok();
+  return WriteWholeFile(path, text, 0600);
 }
 
 }  // namespace vostrelund

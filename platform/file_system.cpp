@@ -560,4 +560,15 @@ bool CreateFolders(const std::string& path, unsigned mode) {
   return ::lstat(trimmed.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+Status WriteWholeFile(const std::string& path, std::string_view bytes, unsigned mode) {
+  ReplacementFile file;
+  if (!file.Create(path, mode))
+    return Status::IoError(path, file.Error());
+  if (!file.Stream().WriteAll(bytes.data(), bytes.size()))
+    return Status::IoError(path, file.Stream().Error());
+  if (!file.Commit(true))
+    return Status::IoError(path, file.Error());
+  return Status::Ok();
+}
+
 }  // namespace vostrelund

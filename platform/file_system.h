@@ -180,6 +180,10 @@ Status ReadFolder(const File& folder, const std::string& path, std::vector<Folde
 // The same by path; the path is walked without following links.
 Status ReadFolder(const std::string& folder, std::vector<FolderEntry>& entries);
 
+// Writes a small file of the program's own whole: to a temporary name beside it, made durable, then
+// renamed over the old one (see ReplacementFile), so a crash or a full disk leaves the old file whole.
+Status WriteWholeFile(const std::string& path, std::string_view bytes, unsigned mode = 0666);
+
 // Removes the program's temporary files that a killed run left in an open folder. Returns how many.
 size_t RemoveTemporaryFiles(const File& folder);
 

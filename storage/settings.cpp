@@ -101,14 +101,7 @@ Status ReadSettingsFile(const std::string& path, std::optional<Settings>& settin
 Status WriteSettingsFile(const std::string& path, Settings settings) {
   settings.SettingsMagic = kSettingsMagic;
   const SettingsRecord record = EncodeSettings(settings);
-  ReplacementFile file;
-  if (!file.Create(path))
-    return Status::IoError(path, file.Error());
-  if (!file.Stream().WriteAll(record.data(), record.size()))
-    return Status::IoError(path, file.Stream().Error());
-  if (!file.Commit(true))
-    return Status::IoError(path, file.Error());
-  return Status::Ok();
+  return WriteWholeFile(path, std::string_view(reinterpret_cast<const char*>(record.data()), record.size()));
 }
 
 }  // namespace vostrelund
