@@ -26,7 +26,8 @@ import sys
 import tempfile
 import time
 
-OPS = ["startup", "addfolder", "addfiles", "backup", "fix", "remove", "save"]
+OPS = ["startup", "addfolder", "addfiles", "backup", "fix", "remove", "save",
+       "server-add", "server-backup", "server-deploy", "server-quarantine", "server-accept", "server-settings"]
 
 # The families, as the guard's code meets them. writev is left out on purpose: the driver writes its
 # report with it, and the core never calls it.
@@ -100,8 +101,15 @@ def run_traced(driver, op, root, trace_set, inject=None):
     if inject:
         args += ["-e", "inject=" + inject]
     args += [driver, "run", op, root]
-    # The report goes to descriptor 3, opened here, so the run never opens it itself.
-    wrapper = ["sh", "-c", 'exec 3>"$0"; exec "$@"', os.path.join(root, "report")] + args
+    # The report goes to descriptor 3, opened here, so the run never opens it itself; so does the file a
+    # deploy rewrites (meta/fd4 names it), on descriptor 4.
+    try:
+        with open(os.path.join(root, "meta", "fd4")) as f:
+            rewritten = f.read()
+    except OSError:
+        rewritten = ""
+    wrapper = ["sh", "-c", 'exec 3>"$0"; if [ -n "$1" ]; then exec 4<>"$1"; fi; shift; exec "$@"',
+               os.path.join(root, "report"), rewritten] + args
     try:
         r = sh(wrapper, timeout=RUN_TIMEOUT)
         status = r.returncode
@@ -299,7 +307,7 @@ def table(results, ops, families, counts, args, elapsed):
                f"{sum(1 for r in results if r[2])} with violations; "
                f"{not_hit} runs whose fault never fired (a call of another thread, or made fewer times)")
     out.append("")
-    out.append(f"{'operation':<10} {'family':<16} {'runs':>5} {'viol.':>5}  kinds (runs)")
+    out.append(f"{'operation':<17} {'family':<16} {'runs':>5} {'viol.':>5}  kinds (runs)")
     out.append("-" * 100)
     for op in ops:
         for family in families:
@@ -307,7 +315,7 @@ def table(results, ops, families, counts, args, elapsed):
             if not cell:
                 continue
             k = ", ".join(f"{kind} ({n})" for kind, n in cell["kinds"].most_common())
-            out.append(f"{op:<10} {family:<16} {cell['runs']:>5} {cell['bad']:>5}  {k}")
+            out.append(f"{op:<17} {family:<16} {cell['runs']:>5} {cell['bad']:>5}  {k}")
     out.append("")
     out.append("Calls counted in the clean runs (most in one thread):")
     for op in ops:
