@@ -1256,9 +1256,14 @@ void Verifier::VerifyServer(const std::map<std::string, FileState>& ref,
       Violation("server-deploy-no-reply", "DeployEnd gave no reply");
       return;
     }
-    // What the reply says was accepted is so.
+    // What the reply says was accepted is so; in the guard alone only when it says the list was not saved,
+    // and names it.
     const nlohmann::json& data = end->second.Data;
+    const bool onDisk = data.value("list_saved", true) || end->second.Code == 0 ||
+                        end->second.Text.find(P.Guard() + "vostrelund.dta") == std::string::npos;
     for (const char* key : {"copied", "added"}) {
+      if (!onDisk)
+        break;
       for (const nlohmann::json& path : data.value(key, nlohmann::json::array())) {
         const std::string rel = Rel(path.get<std::string>());
         if (!copyOf(rel) || copyOf(rel) != ReadFile(P.Root + rel))
