@@ -13,6 +13,10 @@ namespace {
 constexpr uint32_t kFolderEvents = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR;
 // Reads drained at most per call, so that a site creating files without end cannot hold the guard.
 constexpr int kMaxReads = 512;
+
+// A folder gone, or a link or file in its place: nothing to read again (the entry in its place is its
+// parent's news).
+bool Gone(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
 }  // namespace
 
 NewFileWatch::NewFileWatch() : Fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
@@ -29,7 +33,7 @@ bool NewFileWatch::WatchFolder(const std::string& folder) {
   // link put in a folder's place between the walk and the watch gets no watch outside the tree.
   const File opened = File::OpenFolderNoLinks(folder);
   if (!opened.IsOpen())
-    return opened.Error() == ENOENT || opened.Error() == ENOTDIR || opened.Error() == ELOOP;  // gone
+    return Gone(opened.Error());
   const std::string handle = "/proc/self/fd/" + std::to_string(opened.Descriptor());
   const int watch = ::inotify_add_watch(Fd_, handle.c_str(), kFolderEvents);
   if (watch < 0)
@@ -45,7 +49,7 @@ void NewFileWatch::LookAgain(std::vector<std::string>& found) {
     const bool watched = WatchFolder(folder);
     std::vector<FolderEntry> entries;
     if (const Status read = ReadFolder(folder, entries); !read.IsOk()) {
-      if (!read.IsNotFound())
+      if (!read.IsNotFound() && !Gone(read.Error()))
         Unseen_[folder] = std::move(had);
       continue;
     }
@@ -76,9 +80,10 @@ void NewFileWatch::Walk(const std::string& folder, std::vector<std::string>& fou
     if (!watched)
       ++Unwatched_;
     std::vector<FolderEntry> entries;
-    if (!ReadFolder(at, entries).IsOk()) {
+    if (const Status read = ReadFolder(at, entries); !read.IsOk()) {
       // Read again at the next collection: what it holds then is new (its sub-folders are not watched).
-      Unseen_[at];
+      if (!read.IsNotFound() && !Gone(read.Error()))
+        Unseen_[at];
       continue;
     }
     if (!watched) {

@@ -64,6 +64,9 @@ FULL_DISK_CALLS = {"write", "pwrite64", "fallocate", "copy_file_range"}
 # In CI mode: the first few values of N per call, and this many more spread evenly up to the last call.
 CI_FIRST = 5
 CI_SAMPLES = 12
+# The server guard's operations start as the core does, which the others sample already: fewer of each.
+CI_SERVER_FIRST = 3
+CI_SERVER_SAMPLES = 8
 RUN_TIMEOUT = 120
 
 CALL_LINE = re.compile(r"^(\d+)\s+([a-z0-9_]+)\(")
@@ -148,11 +151,11 @@ def count_calls(lines, names):
     return most
 
 
-def spread(count, samples):
+def spread(count, samples, first_few=CI_FIRST):
     """Every N, or the first few (start-up reads the state files there) and the rest evenly spread."""
-    if samples is None or count <= samples + CI_FIRST:
+    if samples is None or count <= samples + first_few:
         return list(range(1, count + 1))
-    first = set(range(1, CI_FIRST + 1))
+    first = set(range(1, first_few + 1))
     return sorted(first | {1 + round(i * (count - 1) / (samples - 1)) for i in range(samples)})
 
 
@@ -209,14 +212,16 @@ def plan(driver, work, ops, families, full):
                 n = most.get(call, 0)
                 if n == 0:
                     continue
-                samples = None if full else CI_SAMPLES
-                for when in spread(n, samples):
+                server = op.startswith("server-")
+                samples = None if full else CI_SERVER_SAMPLES if server else CI_SAMPLES
+                first_few = CI_SERVER_FIRST if server else CI_FIRST
+                for when in spread(n, samples, first_few):
                     cases.append(Case(op, family, call, "EIO", when))
                 if full and call in NO_ROOM_CALLS:
                     for when in range(1, n + 1):
                         cases.append(Case(op, family, call, "ENOSPC", when))
                 if call in FULL_DISK_CALLS:
-                    for when in spread(n, samples):
+                    for when in spread(n, samples, first_few):
                         cases.append(Case(op, family, call, "ENOSPC", f"{when}+"))
     return cases, counts
 
@@ -302,7 +307,8 @@ def table(results, ops, families, counts, args, elapsed):
 
     out = []
     mode = "full (EIO and ENOSPC at every N, disk full from N on)" if args.full else \
-        f"CI (EIO at N = 1..{CI_FIRST} and {CI_SAMPLES} more spread to the last call, disk full from N on)"
+        f"CI (EIO at N = 1..{CI_FIRST} and {CI_SAMPLES} more spread to the last call, for the server guard's " \
+        f"1..{CI_SERVER_FIRST} and {CI_SERVER_SAMPLES} more; disk full from N on)"
     out.append(f"Fault sweep, {mode}: {len(results)} runs in {elapsed:.0f} s; "
                f"{sum(1 for r in results if r[2])} with violations; "
                f"{not_hit} runs whose fault never fired (a call of another thread, or made fewer times)")
