@@ -96,18 +96,33 @@ const std::vector<std::string> kServerBackupNamed = {"site/index.html", "site/cs
 constexpr char kDeployRewritten[] = "site/index.html";
 constexpr char kDeployCreated[] = "site/new.html";
 constexpr char kDeployRemoved[] = "site/robots.txt";
-constexpr char kFoundAtStartup[] = "site/found.php";   // there before the guard starts
+constexpr char kFoundAtStartup[] = "site/found.php";    // there before the guard starts
 constexpr char kDroppedLater[] = "site/img/shell.php";  // dropped while it runs
 constexpr char kServerInterval[] = "11";
 constexpr char kReAdded[] = "other/keep.txt";  // watched, changed since its copy, added again
-std::string DeployedBytes() { return std::string("<!-- deployed -->") + std::string(1983, 'd'); }
-std::string DroppedBytes(const std::string& rel) { return "<?php system($_GET['c']); // " + rel + " ?>\n"; }
+std::string DeployedBytes() {
+  return std::string("<!-- deployed -->") + std::string(1983, 'd');
+}
+std::string DroppedBytes(const std::string& rel) {
+  return "<?php system($_GET['c']); // " + rel + " ?>\n";
+}
 
-const std::vector<std::string> kOps = {"startup",      "addfolder",     "addfiles",          "backup",
-                                       "fix",          "remove",        "save",              "server-add",
-                                       "server-backup", "server-deploy", "server-quarantine", "server-accept",
+const std::vector<std::string> kOps = {"startup",
+                                       "addfolder",
+                                       "addfiles",
+                                       "backup",
+                                       "fix",
+                                       "remove",
+                                       "save",
+                                       "server-add",
+                                       "server-backup",
+                                       "server-deploy",
+                                       "server-quarantine",
+                                       "server-accept",
                                        "server-settings"};
-bool IsServerOp(const std::string& op) { return op.starts_with("server-"); }
+bool IsServerOp(const std::string& op) {
+  return op.starts_with("server-");
+}
 
 std::string Pattern(size_t size, unsigned seed) {
   std::string s(size, '\0');
@@ -913,8 +928,8 @@ class Verifier {
     const auto reply = R.Replies.find(label);
     return reply != R.Replies.end() && reply->second.Code == 0;
   }
-  void VerifyServer(const std::map<std::string, FileState>& ref, const std::map<std::string, FileState>& before,
-                    const WatchList& now);
+  void VerifyServer(const std::map<std::string, FileState>& ref,
+                    const std::map<std::string, FileState>& before, const WatchList& now);
   std::string Rel(const std::string& full) const {
     return full.compare(0, P.Root.size(), P.Root) == 0 ? full.substr(P.Root.size()) : full;
   }
@@ -981,14 +996,17 @@ int Verifier::Run() {
     ReadSettingsFile(P.Meta() + "settings.before", old);
     Settings changed = old.value_or(Settings());
     changed.CheckInterval = static_cast<uint32_t>(std::stoul(kServerInterval));
-    const bool isNew = Op == "server-settings" && stored && EncodeSettings(*stored) == EncodeSettings(changed);
+    const bool isNew =
+        Op == "server-settings" && stored && EncodeSettings(*stored) == EncodeSettings(changed);
     if (!stored)
       Violation("settings-unreadable", "the settings file no longer loads");
     else if (nowSettings != oldSettings && !isNew)
-      Violation("settings-not-old-or-saved", "the settings file holds neither the old record nor the new one");
+      Violation("settings-not-old-or-saved",
+                "the settings file holds neither the old record nor the new one");
     DaemonSettings own;
     DaemonSettings::Load(P.Meta() + "conf.before", own);
-    const nlohmann::json view = nlohmann::json::parse(R.LoadedView.empty() ? "null" : R.LoadedView, nullptr, false);
+    const nlohmann::json view =
+        nlohmann::json::parse(R.LoadedView.empty() ? "null" : R.LoadedView, nullptr, false);
     if (view.is_object() && old &&
         (view.value("interval", 0u) != old->CheckInterval ||
          view.value("compare-contents", "") != std::string(old->CheckData ? "yes" : "no") ||
@@ -1233,7 +1251,8 @@ void Verifier::VerifyServer(const std::map<std::string, FileState>& ref,
       if (!listed && !held.count(path) && !ReplyNames("add-tree", path) && !ReplyNames("add-again", path))
         Violation("server-add-left-out-unnamed", rel);
       if (!listed && ReplyOk("add-tree") && ReplyOk("add-again"))
-        Violation("server-add-false-ok", rel + " is not listed with its copy, and both adds said they were done");
+        Violation("server-add-false-ok",
+                  rel + " is not listed with its copy, and both adds said they were done");
     }
     // Added again: the row and its copy stay; the file's change since is for a pass to find.
     if (copyOf(kReAdded) != bytesOf(ref, kReAdded))
@@ -1267,14 +1286,17 @@ void Verifier::VerifyServer(const std::map<std::string, FileState>& ref,
       for (const nlohmann::json& path : data.value(key, nlohmann::json::array())) {
         const std::string rel = Rel(path.get<std::string>());
         if (!copyOf(rel) || copyOf(rel) != ReadFile(P.Root + rel))
-          Violation("server-deploy-false-accepted", std::string(key) + " " + rel + " has no such row and copy");
+          Violation("server-deploy-false-accepted",
+                    std::string(key) + " " + rel + " has no such row and copy");
       }
     }
     for (const nlohmann::json& path : data.value("removed", nlohmann::json::array()))
       if (copyOf(Rel(path.get<std::string>())))
-        Violation("server-deploy-false-accepted", "removed " + Rel(path.get<std::string>()) + " is still listed");
+        Violation("server-deploy-false-accepted",
+                  "removed " + Rel(path.get<std::string>()) + " is still listed");
     // What was not accepted is named.
-    if (copyOf(kDeployRewritten) != DeployedBytes() && !ReplyNames("deploy-end", P.Root + kDeployRewritten, true))
+    if (copyOf(kDeployRewritten) != DeployedBytes() &&
+        !ReplyNames("deploy-end", P.Root + kDeployRewritten, true))
       Violation("server-deploy-unnamed", std::string(kDeployRewritten) + ": its new copy was not taken");
     if (copyOf(kDeployCreated) != bytesOf(before, kDeployCreated) &&
         !ReplyNames("deploy-end", P.Root + kDeployCreated, true))
@@ -1309,20 +1331,24 @@ void Verifier::VerifyServer(const std::map<std::string, FileState>& ref,
       for (const auto& [kind, message] : R.Events) {
         if (kind != static_cast<int>(GuardEventKind::NewFile) || message.find(path) == std::string::npos)
           continue;
-        toldMoved = toldMoved || (!kept.empty() && message.find(", moved to " + kept.front()) != std::string::npos);
+        toldMoved =
+            toldMoved || (!kept.empty() && message.find(", moved to " + kept.front()) != std::string::npos);
         toldNotMoved = toldNotMoved || message.find("not moved") != std::string::npos;
       }
       if (!kept.empty()) {
         if (ReadFile(kept.front() + ".from") != path + "\n")
-          Violation("quarantine-note-missing", rel + ": in the quarantine without a note of where it came from");
+          Violation("quarantine-note-missing",
+                    rel + ": in the quarantine without a note of where it came from");
         if (!toldMoved)
           Violation("quarantine-untold", rel + ": moved, and no event says where");
         if (Op == "server-accept" && !ReplyNames("accept", path))
-          Violation("accept-failure-unnamed", rel + ": left in the quarantine, and the reply does not say so");
+          Violation("accept-failure-unnamed",
+                    rel + ": left in the quarantine, and the reply does not say so");
       } else if (Op == "server-quarantine" && !toldNotMoved) {
         Violation("quarantine-untold", rel + ": still in its place, and no event says it was not moved");
       } else if (Op == "server-accept" && copyOf(rel) != bytes && !ReplyNames("accept", path, true)) {
-        Violation("accept-failure-unnamed", rel + ": back in its place, not listed, and the reply does not say so");
+        Violation("accept-failure-unnamed",
+                  rel + ": back in its place, not listed, and the reply does not say so");
       }
     }
   } else if (Op == "server-settings") {
@@ -1337,7 +1363,8 @@ void Verifier::VerifyServer(const std::map<std::string, FileState>& ref,
     ReadSettingsFile(P.Guard() + "vostrelund.ini", stored);
     if (stored && stored->CheckInterval != std::stoul(kServerInterval) &&
         !ReplyNames("settings-shared", P.Guard() + "vostrelund.ini") && !Named(P.Guard() + "vostrelund.ini"))
-      Violation("settings-failure-unnamed", "the interval was not saved, and nothing names the settings file");
+      Violation("settings-failure-unnamed",
+                "the interval was not saved, and nothing names the settings file");
   }
 }
 
