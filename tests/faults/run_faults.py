@@ -26,8 +26,8 @@ import sys
 import tempfile
 import time
 
-OPS = ["startup", "addfolder", "addfiles", "backup", "fix", "remove", "save",
-       "server-add", "server-backup", "server-deploy", "server-quarantine", "server-accept", "server-settings"]
+OPS = ["startup", "addfolder", "addfiles", "backup", "fix", "remove", "save", "server-add", "server-backup",
+       "server-deploy", "server-quarantine", "server-accept", "server-settings"]
 
 # The families, as the guard's code meets them. writev is left out on purpose: the driver writes its
 # report with it, and the core never calls it.
@@ -307,8 +307,8 @@ def table(results, ops, families, counts, args, elapsed):
 
     out = []
     mode = "full (EIO and ENOSPC at every N, disk full from N on)" if args.full else \
-        f"CI (EIO at N = 1..{CI_FIRST} and {CI_SAMPLES} more spread to the last call, for the server guard's " \
-        f"1..{CI_SERVER_FIRST} and {CI_SERVER_SAMPLES} more; disk full from N on)"
+        f"CI (EIO at N = 1..{CI_FIRST} and {CI_SAMPLES} more spread to the last call, for the server " \
+        f"guard's 1..{CI_SERVER_FIRST} and {CI_SERVER_SAMPLES} more; disk full from N on)"
     out.append(f"Fault sweep, {mode}: {len(results)} runs in {elapsed:.0f} s; "
                f"{sum(1 for r in results if r[2])} with violations; "
                f"{not_hit} runs whose fault never fired (a call of another thread, or made fewer times)")
