@@ -125,6 +125,9 @@ std::vector<std::string> NewFileWatch::Collect(const std::function<bool(const st
     alignas(inotify_event) char buffer[64 * 1024];
     for (int reads = 0; reads < kMaxReads; ++reads) {
       const ssize_t got = ::read(Fd_, buffer, sizeof buffer);
+      // A queue that could not be read: what it held is found by a walk, as after an overflow.
+      if (got < 0 && errno != EAGAIN && errno != EINTR)
+        Overflowed_ = true;
       if (got <= 0)
         break;
       for (ssize_t at = 0; at < got;) {
