@@ -59,6 +59,11 @@ BackupReport Checker::RunBackupNow(MissingFiles missing, const std::vector<size_
   std::deque<size_t> pending;  // the rows whose copies are in the pipeline, oldest first
   // Takes the oldest row's copy; false when it could not be made, which ends the run.
   std::vector<Status> failed;
+  struct Taken {
+    size_t Row;
+    std::string Size, History;
+  };
+  std::vector<Taken> taken;  // the rows given their new texts, with the texts they had
   const auto takeOldest = [&] {
     CopyPipeline::Done done = pipeline->TakeOldest();
     const size_t row = pending.front();
@@ -70,15 +75,31 @@ BackupReport Checker::RunBackupNow(MissingFiles missing, const std::vector<size_
       failed.push_back(Status::IoError(list.FullPath(row), copy.Error));
       return false;
     }
+    taken.push_back({row, list.SizeText(row), list.ActionHistory(row)});
     list.SetSizeText(row, SizeText(copy.Bytes));
     list.SetActionHistory(row, kBackupOkHistory);
     report.Copied.push_back(list.FullPath(row));
     return true;
   };
+  // Copies that did not reach the disk after all: their rows say again what they said, so that no later
+  // save of the list calls an old copy "Backup (OK)".
+  const auto untake = [&](const std::vector<Status>& uncommitted) {
+    for (const Status& failure : uncommitted) {
+      std::erase(report.Copied, failure.Path());
+      for (const Taken& t : taken) {
+        if (t.Row < list.Size() && list.FullPath(t.Row) == failure.Path()) {
+          list.SetSizeText(t.Row, t.Size);
+          list.SetActionHistory(t.Row, t.History);
+        }
+      }
+    }
+  };
   // A failed or short copy: the old backup copy stays as it was, and so do those of the rows after it.
   const auto stop = [&] {
     pipeline.reset();
-    store.Commit();
+    const std::vector<Status> uncommitted = store.Commit();
+    untake(uncommitted);
+    failed.insert(failed.end(), uncommitted.begin(), uncommitted.end());
     fail(failed);
     return report;
   };
@@ -139,8 +160,7 @@ BackupReport Checker::RunBackupNow(MissingFiles missing, const std::vector<size_
   pipeline.reset();
   // Every copy on the disk, under its name, before the list that calls them good.
   if (const std::vector<Status> uncommitted = store.Commit(); !uncommitted.empty()) {
-    for (const Status& failure : uncommitted)
-      std::erase(report.Copied, failure.Path());
+    untake(uncommitted);
     fail(uncommitted);
     return report;
   }

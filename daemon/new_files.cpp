@@ -13,6 +13,10 @@ namespace {
 constexpr uint32_t kFolderEvents = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR;
 // Reads drained at most per call, so that a site creating files without end cannot hold the guard.
 constexpr int kMaxReads = 512;
+
+// A folder gone, or a link or file in its place: nothing to read again (the entry in its place is its
+// parent's news).
+bool Gone(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
 }  // namespace
 
 NewFileWatch::NewFileWatch() : Fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
@@ -22,20 +26,46 @@ NewFileWatch::~NewFileWatch() {
     ::close(Fd_);
 }
 
-void NewFileWatch::WatchFolder(const std::string& folder) {
+bool NewFileWatch::WatchFolder(const std::string& folder) {
   if (Fd_ < 0)
-    return;
+    return true;  // no watches at all: the full walks are all there is
   // The folder is opened without following a link at any level, and watched through its descriptor: a
   // link put in a folder's place between the walk and the watch gets no watch outside the tree.
   const File opened = File::OpenFolderNoLinks(folder);
   if (!opened.IsOpen())
-    return;
+    return Gone(opened.Error());
   const std::string handle = "/proc/self/fd/" + std::to_string(opened.Descriptor());
   const int watch = ::inotify_add_watch(Fd_, handle.c_str(), kFolderEvents);
-  if (watch >= 0)
-    Folders_[watch] = folder;
-  else
-    ++Unwatched_;
+  if (watch < 0)
+    return false;
+  Folders_[watch] = folder;
+  return true;
+}
+
+void NewFileWatch::LookAgain(std::vector<std::string>& found) {
+  std::map<std::string, std::set<std::string>> again = std::move(Unseen_);
+  Unseen_.clear();
+  for (auto& [folder, had] : again) {
+    const bool watched = WatchFolder(folder);
+    std::vector<FolderEntry> entries;
+    if (const Status read = ReadFolder(folder, entries); !read.IsOk()) {
+      if (!read.IsNotFound() && !Gone(read.Error()))
+        Unseen_[folder] = std::move(had);
+      continue;
+    }
+    std::set<std::string> names;
+    for (const FolderEntry& entry : entries) {
+      names.insert(entry.Name);
+      if (had.count(entry.Name) != 0)
+        continue;
+      if (entry.Kind == EntryKind::Folder)
+        Walk(folder + entry.Name + "/", found);  // came while nobody watched: all of it is new
+      else
+        found.push_back(folder + entry.Name);
+    }
+    if (!watched)
+      Unseen_[folder] = std::move(names);
+  }
 }
 
 void NewFileWatch::Walk(const std::string& folder, std::vector<std::string>& found) {
@@ -46,10 +76,21 @@ void NewFileWatch::Walk(const std::string& folder, std::vector<std::string>& fou
     todo.pop_back();
     if (!Skip_.empty() && at.compare(0, Skip_.size(), Skip_) == 0)
       continue;
-    WatchFolder(at);
+    const bool watched = WatchFolder(at);
+    if (!watched)
+      ++Unwatched_;
     std::vector<FolderEntry> entries;
-    if (!ReadFolder(at, entries).IsOk())
-      continue;  // a folder that cannot be read hides nothing the check passes do not see
+    if (const Status read = ReadFolder(at, entries); !read.IsOk()) {
+      // Read again at the next collection: what it holds then is new (its sub-folders are not watched).
+      if (!read.IsNotFound() && !Gone(read.Error()))
+        Unseen_[at];
+      continue;
+    }
+    if (!watched) {
+      std::set<std::string>& names = Unseen_[at];
+      for (const FolderEntry& entry : entries)
+        names.insert(entry.Name);
+    }
     for (const FolderEntry& entry : entries) {
       if (entry.Kind == EntryKind::Folder)
         todo.push_back(at + entry.Name + "/");
@@ -68,6 +109,7 @@ void NewFileWatch::Reset(const std::set<std::string, std::less<>>& trees, const 
   Overflowed_ = false;
   Unwatched_ = 0;
   Pending_.clear();
+  Unseen_.clear();
   for (std::string tree : Trees_) {
     if (tree.empty() || tree.back() != '/')
       tree += '/';
@@ -78,10 +120,14 @@ void NewFileWatch::Reset(const std::set<std::string, std::less<>>& trees, const 
 std::vector<std::string> NewFileWatch::Collect(const std::function<bool(const std::string&)>& known) {
   std::vector<std::string> found = std::move(Pending_);
   Pending_.clear();
+  LookAgain(found);
   if (Fd_ >= 0) {
     alignas(inotify_event) char buffer[64 * 1024];
     for (int reads = 0; reads < kMaxReads; ++reads) {
       const ssize_t got = ::read(Fd_, buffer, sizeof buffer);
+      // A queue that could not be read: what it held is found by a walk, as after an overflow.
+      if (got < 0 && errno != EAGAIN && errno != EINTR)
+        Overflowed_ = true;
       if (got <= 0)
         break;
       for (ssize_t at = 0; at < got;) {

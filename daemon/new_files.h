@@ -29,19 +29,25 @@ class NewFileWatch {
   std::vector<std::string> Collect(const std::function<bool(const std::string&)>& known);
   size_t Watches() const { return Folders_.size(); }
   // Folders of the trees that could not be watched (the user's limit of watches reached): their new
-  // entries are found only by the next walk.
+  // entries are found by reading them again at each collection.
   size_t Unwatched() const { return Unwatched_; }
   bool Works() const { return Fd_ >= 0; }
 
  private:
   void Walk(const std::string& folder, std::vector<std::string>& found);
-  void WatchFolder(const std::string& folder);
+  bool WatchFolder(const std::string& folder);
+  // The folders without a watch or not read whole, read again at each Collect until they are.
+  void LookAgain(std::vector<std::string>& found);
 
   int Fd_ = -1;
   std::map<int, std::string> Folders_;  // watch -> folder path, ending with '/'
   std::set<std::string, std::less<>> Trees_;
   std::string Skip_;
   std::vector<std::string> Pending_;  // found by walks, not yet collected
+  // Folders whose watch could not be set (a failed open or inotify_add_watch) or that could not be read,
+  // with the names they held when last read: a file dropped there is found by reading them again at the
+  // next collection, never missed for good.
+  std::map<std::string, std::set<std::string>> Unseen_;
   bool Overflowed_ = false;
   size_t Unwatched_ = 0;
 };

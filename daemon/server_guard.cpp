@@ -64,6 +64,14 @@ std::string Lines(const std::string& heading, const std::vector<std::string>& pa
     text += "\n  " + EncodeBytes(path);
   return text;
 }
+
+// Each failure on a line of its own: the path, and the reason.
+std::string Lines(const std::string& heading, const std::vector<Status>& failures) {
+  std::string text = heading;
+  for (const Status& failure : failures)
+    text += "\n  " + EncodeBytes(failure.Path()) + " (" + EncodeBytes(failure.Reason()) + ")";
+  return text;
+}
 }  // namespace
 
 ServerGuard::ServerGuard(const std::string& stateFolder, GuardReporter& reporter, Clock clock)
@@ -144,8 +152,8 @@ void ServerGuard::HandleNewFile(const std::string& path, bool atStartup) {
   if (NewFound_.count(path) != 0)
     return;
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0)
-    return;  // came and went
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT)
+    return;  // came and went; one that cannot be looked at is reported all the same
   ++AlertsTotal_["New file"];
   std::string where = path;
   std::string message = "New file: " + EncodeBytes(path);
@@ -254,9 +262,12 @@ Status ServerGuard::Reload() {
 void ServerGuard::Stop() {
   Core_.SaveSettings();
   Core_.SaveList();
+  // Without the note the next start says the guard had not stopped cleanly: wrong, and so told now.
   ReplacementFile stopped;
-  if (stopped.Create(State_ + kStoppedName, 0600))
-    stopped.Commit(true);
+  if (!stopped.Create(State_ + kStoppedName, 0600) || !stopped.Commit(true))
+    Views_.TellFailure("Cannot note that the guard stopped cleanly: " +
+                           Status::IoError(State_ + kStoppedName, stopped.Error()).ToString(),
+                       "vostrelundd");
 }
 
 std::vector<std::string> ServerGuard::TakeTold() {
@@ -374,12 +385,16 @@ Reply ServerGuard::Add(const std::vector<std::string>& paths) {
                                   EncodeBytes(State_), {}};
   }
   AddReport all;
+  std::vector<Status> unexamined;  // neither file nor folder as far as anyone can tell: named whole
   for (const std::string& path : paths) {
     struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && errno != ENOENT) {
+      unexamined.push_back(Status::IoError(path, errno));
+      continue;
+    }
     // A folder, as Add folder structure walks it; anything else as Add file(s) takes it (a file that is
     // not there or not regular is refused there, with its reason).
-    const AddReport report = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? Editor_.AddFolderTree(path)
-                                                                                   : Editor_.AddFiles({path});
+    const AddReport report = S_ISDIR(st.st_mode) ? Editor_.AddFolderTree(path) : Editor_.AddFiles({path});
     all.Added.insert(all.Added.end(), report.Added.begin(), report.Added.end());
     all.AlreadyWatched.insert(all.AlreadyWatched.end(), report.AlreadyWatched.begin(), report.AlreadyWatched.end());
     all.NotAdded.insert(all.NotAdded.end(), report.NotAdded.begin(), report.NotAdded.end());
@@ -396,7 +411,11 @@ Reply ServerGuard::Add(const std::vector<std::string>& paths) {
   Reply reply;
   reply.Data = {{"added", Encoded(all.Added)},
                 {"already_watched", Encoded(all.AlreadyWatched)},
-                {"not_added", Encoded(all.NotAdded)},
+                {"not_added", Encoded([&] {
+                   std::vector<Status> notAdded = all.NotAdded;
+                   notAdded.insert(notAdded.end(), unexamined.begin(), unexamined.end());
+                   return notAdded;
+                 }())},
                 {"not_copied", Encoded(all.NotCopied)},
                 {"refused", Encoded(all.Refused)}};
   std::string text = "Added " + std::to_string(all.Added.size()) + " file(s), each with its backup copy";
@@ -407,10 +426,12 @@ Reply ServerGuard::Add(const std::vector<std::string>& paths) {
     if (!failure.empty())
       text += "\n" + EncodeBytes(failure);
   }
+  if (!unexamined.empty())
+    text += "\n" + Lines("Not added: these cannot be looked at:", unexamined);
   for (const std::string& told : TakeTold())
     text += "\n" + EncodeBytes(told);
   reply.Text = text;
-  reply.Code = !saved ? kExitIoError : all.AddedEverything() ? kExitOk : kExitIoError;
+  reply.Code = !saved || !unexamined.empty() ? kExitIoError : all.AddedEverything() ? kExitOk : kExitIoError;
   if (reply.Code == kExitIoError && !all.NotAdded.empty() && all.NotCopied.empty() && all.Refused.empty() &&
       std::all_of(all.NotAdded.begin(), all.NotAdded.end(), [](const vostrelund::Status& s) { return !s.IsIoError(); }))
     reply.Code = kExitDataError;  // only files that are not there or not regular
@@ -570,10 +591,25 @@ Reply ServerGuard::BackupNow(const std::vector<std::string>& paths) {
     if (rows.empty())
       return {kExitDataError, Lines("Not watched:", unknown), {{"not_watched", Encoded(unknown)}}};
   }
+  // The files asked for, by name: a failed copy ends the run, and those it did not reach are named too.
+  std::vector<std::string> asked;
+  for (size_t i = 0; i < Data_.Files().Size(); ++i)
+    if (paths.empty() || std::binary_search(rows.begin(), rows.end(), i))
+      asked.push_back(Data_.Files().FullPath(i));
   TakeTold();
   const BackupReport report = Core_.RunBackupNow(MissingFiles::KeepRow, paths.empty() ? nullptr : &rows);
   if (!report.Ran)
     return {kExitTryAgain, "The list is being changed: try again.", {}};
+  std::vector<std::string> notReached;
+  for (const std::string& path : asked) {
+    const auto named = [&](const std::vector<Status>& failures) {
+      return std::any_of(failures.begin(), failures.end(), [&](const Status& s) { return s.Path() == path; });
+    };
+    if (std::find(report.Copied.begin(), report.Copied.end(), path) == report.Copied.end() &&
+        std::find(report.Missing.begin(), report.Missing.end(), path) == report.Missing.end() &&
+        !named(report.Unread) && !named(report.Failed))
+      notReached.push_back(path);
+  }
   if (report.Failed.empty() && report.ListSaved.IsOk()) {
     // The copies are the new reference: what the alert dialog held is answered.
     if (AlertsPending() && report.Copied.size() > 0 && paths.empty())
@@ -587,13 +623,16 @@ Reply ServerGuard::BackupNow(const std::vector<std::string>& paths) {
                 {"missing", Encoded(report.Missing)},
                 {"unread", Encoded(report.Unread)},
                 {"failed", Encoded(report.Failed)},
+                {"not_copied", Encoded(notReached)},
                 {"not_watched", Encoded(unknown)}};
   reply.Text = "Backed up " + std::to_string(report.Copied.size()) + " file(s): their present state is their copy.";
   for (const std::string& told : TakeTold())
     reply.Text += "\n" + EncodeBytes(told);
+  if (!notReached.empty())
+    reply.Text += "\n" + Lines("Not backed up (they keep their old copies):", notReached);
   if (!unknown.empty())
     reply.Text += "\n" + Lines("Not watched:", unknown);
-  reply.Code = report.CopiedEverything() && unknown.empty() ? kExitOk : kExitIoError;
+  reply.Code = report.CopiedEverything() && unknown.empty() && notReached.empty() ? kExitOk : kExitIoError;
   return reply;
 }
 
@@ -682,6 +721,7 @@ Reply ServerGuard::Accept(const std::vector<std::string>& paths) {
     return {kExitUsage, "accept: name the new files to watch", {}};
   std::vector<std::string> toAdd;
   std::vector<std::string> problems;
+  TakeTold();
   for (const std::string& path : paths) {
     const auto found = NewFound_.find(path);
     if (found != NewFound_.end() && found->second != path) {
@@ -711,16 +751,22 @@ Reply ServerGuard::Accept(const std::vector<std::string>& paths) {
     reply.Text += "\n" + EncodeBytes(text);
   if (!problems.empty())
     reply.Text += "\n" + Lines("Not put back from the quarantine:", problems);
+  for (const std::string& told : TakeTold())
+    reply.Text += "\n" + EncodeBytes(told);
   reply.Code = saved && report.AddedEverything() && problems.empty() ? kExitOk : kExitIoError;
   return reply;
 }
 
-std::map<std::string, ServerGuard::Seen> ServerGuard::Snapshot() const {
+std::map<std::string, ServerGuard::Seen> ServerGuard::Snapshot(std::vector<Status>& unseen) const {
   std::map<std::string, Seen> files;
   const auto note = [&](const std::string& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
+    if (::lstat(path.c_str(), &st) != 0) {
+      // Gone is what a deploy may do; a file that could not be looked at is neither gone nor the same.
+      if (errno != ENOENT)
+        unseen.push_back(Status::IoError(path, errno));
       return;
+    }
     files[path] = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), st.st_ctim.tv_sec,
                    st.st_ctim.tv_nsec, st.st_size};
   };
@@ -737,8 +783,11 @@ std::map<std::string, ServerGuard::Seen> ServerGuard::Snapshot() const {
     if (folder.compare(0, State_.size(), State_) == 0)
       continue;
     std::vector<FolderEntry> entries;
-    if (!ReadFolder(folder, entries).IsOk())
+    if (const Status read = ReadFolder(folder, entries); !read.IsOk()) {
+      if (!read.IsNotFound() && read.Error() != ENOENT)
+        unseen.push_back(read);
       continue;
+    }
     for (const FolderEntry& entry : entries) {
       if (entry.Kind == EntryKind::Folder)
         todo.push_back(folder + entry.Name + "/");
@@ -759,7 +808,13 @@ Reply ServerGuard::DeployBegin() {
             {}};
   DeployState state;
   state.WasPaused = Core_.Paused;
-  state.Files = Snapshot();
+  // What could not be seen now could not be told apart from the deploy's own files at its end.
+  std::vector<Status> unseen;
+  state.Files = Snapshot(unseen);
+  if (!unseen.empty())
+    return {kExitIoError,
+            Lines("The guard cannot see the whole site, so the deploy cannot start:", unseen),
+            {{"unseen", Encoded(unseen)}}};
   Deploy_ = std::move(state);
   Core_.Paused = true;  // no pass runs while the deploy writes; the pause setting does not matter here
   return {kExitOk, "The guard waits while the deploy runs.", {}};
@@ -778,13 +833,21 @@ Reply ServerGuard::DeployEnd(int exitCode) {
                 "): nothing was accepted; the guard finds its changes at the next pass.",
             {{"accepted", false}}};
   }
-  const std::map<std::string, Seen> now = Snapshot();
+  std::vector<Status> unseen;
+  const std::map<std::string, Seen> now = Snapshot(unseen);
+  const auto isUnseen = [&](const std::string& path) {
+    return std::any_of(unseen.begin(), unseen.end(), [&](const Status& s) {
+      return path == s.Path() || path.starts_with(s.Path().back() == '/' ? s.Path() : s.Path() + "/");
+    });
+  };
   const WatchList& list = Data_.Files();
   std::vector<size_t> changed, gone;
   for (size_t i = 0; i < list.Size(); ++i) {
     const std::string path = list.FullPath(i);
     const auto before = state.Files.find(path);
     const auto after = now.find(path);
+    if (after == now.end() && isUnseen(path))
+      continue;  // its row and copy stay; the reply names it
     if (after == now.end())
       gone.push_back(i);
     else if (before == state.Files.end() || !(before->second == after->second))
@@ -806,13 +869,15 @@ Reply ServerGuard::DeployEnd(int exitCode) {
   const AddReport added = Editor_.AddFiles(created);
   std::vector<std::string> unknown;
   const RemoveReport removed = Editor_.RemoveRows(RowsOf(goneNames, unknown));
-  Core_.SaveList();
+  const bool saved = Core_.SaveList();
   for (const std::string& path : added.Added)
     NewFound_.erase(path);
   // The events of the deploy's own files are spent.
   NewFiles_.Collect([](const std::string&) { return true; });
   Reply reply;
+  // Accepted in the guard; on the disk only when the list was saved after (else the reply names the list).
   reply.Data = {{"accepted", true},
+                {"list_saved", saved},
                 {"copied", Encoded(copies.Copied)},
                 {"added", Encoded(added.Added)},
                 {"removed", Encoded(removed.Removed)}};
@@ -821,8 +886,18 @@ Reply ServerGuard::DeployEnd(int exitCode) {
                " removed.";
   for (const std::string& told : TakeTold())
     reply.Text += "\n" + EncodeBytes(told);
+  if (const std::string text = added.NotAddedText(); !text.empty())
+    reply.Text += "\n" + EncodeBytes(text);
+  if (const std::string text = added.RefusedText(); !text.empty())
+    reply.Text += "\n" + EncodeBytes(text);
+  if (!removed.ListSaved.IsOk())
+    reply.Text += "\n" + EncodeBytes(ListUnsavedText(removed.ListSaved));
+  if (!removed.Undeleted.empty())
+    reply.Text += "\n" + EncodeBytes(FailureList(kUndeletedCopiesHeading, removed.Undeleted));
+  if (!unseen.empty())
+    reply.Text += "\n" + Lines("Not seen at the deploy's end (their rows are as they were):", unseen);
   const bool whole = (changed.empty() || copies.CopiedEverything()) && added.AddedEverything() &&
-                     removed.ListSaved.IsOk() && removed.Undeleted.empty();
+                     removed.ListSaved.IsOk() && removed.Undeleted.empty() && saved && unseen.empty();
   if (!whole)
     reply.Code = kExitIoError;
   Reporter_.Report({GuardEventKind::CopiesAccepted, reply.Text, "", "", ""});

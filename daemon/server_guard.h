@@ -131,7 +131,8 @@ class ServerGuard : public CheckerObserver {
     bool WasPaused = false;
   };
   std::optional<DeployState> Deploy_;
-  std::map<std::string, Seen> Snapshot() const;
+  // The files as they are; what could not be looked at (not gone: unreadable) goes to `unseen`.
+  std::map<std::string, Seen> Snapshot(std::vector<Status>& unseen) const;
 };
 
 }  // namespace vostrelund

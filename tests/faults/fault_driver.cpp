@@ -4,15 +4,22 @@
 //   fault_driver run    <op> <root>   start-up and <op>; its report goes to descriptor 3
 //   fault_driver verify <op> <root>   checks what the run left (a fresh process, no faults)
 //
-// Operations: startup addfolder addfiles backup fix remove save.
+// Operations: startup addfolder addfiles backup fix remove save, and the server guard's (daemon/):
+// server-add server-backup server-deploy server-quarantine server-accept server-settings.
 //
 // The sweep fails the Nth system call of `run`. So that every failure lands in the guard and none in this
 // program's own bookkeeping, `run` reads nothing of its own (the fixture is fixed here, in code) and writes
 // its report at the very end with writev, which the core never calls. Every call into the core is in the
-// Guard class below: when the core's interfaces change, only that class follows.
+// Guard and Server classes below: when the core's interfaces change, only they follow.
+//
+// What a site does while the server guard runs (a deploy, a file dropped) is done with calls no family of
+// the sweep holds: linkat for a new file, pwritev on descriptor 4 (opened by run_faults.py before the run)
+// for a rewrite. Only the deploy's removal is an unlink: when the fault lands there, nothing was removed,
+// and the report says so.
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -34,6 +41,8 @@
 #include "checker/checker.h"
 #include "ui/dialog_policy.h"
 #include "checker/list_commands.h"
+#include "daemon/daemon_settings.h"
+#include "daemon/server_guard.h"
 #include "storage/backup_store.h"
 #include "storage/config_data.h"
 #include "storage/list_file.h"
@@ -82,7 +91,38 @@ const std::vector<std::string> kRemoveSelected = {"site/img/banner.jpg", "site/c
                                                   "site/docs/notes.txt"};
 constexpr uint32_t kSavedInterval = 9;  // the save operation's change, as the setup dialog would make it
 
-const std::vector<std::string> kOps = {"startup", "addfolder", "addfiles", "backup", "fix", "remove", "save"};
+// The server guard's: the files Backup now is given, the deploy's changes, the files a site drops.
+const std::vector<std::string> kServerBackupNamed = {"site/index.html", "site/css/style.css", kSparseFile};
+constexpr char kDeployRewritten[] = "site/index.html";
+constexpr char kDeployCreated[] = "site/new.html";
+constexpr char kDeployRemoved[] = "site/robots.txt";
+constexpr char kFoundAtStartup[] = "site/found.php";    // there before the guard starts
+constexpr char kDroppedLater[] = "site/img/shell.php";  // dropped while it runs
+constexpr char kServerInterval[] = "11";
+constexpr char kReAdded[] = "other/keep.txt";  // watched, changed since its copy, added again
+std::string DeployedBytes() {
+  return std::string("<!-- deployed -->") + std::string(1983, 'd');
+}
+std::string DroppedBytes(const std::string& rel) {
+  return "<?php system($_GET['c']); // " + rel + " ?>\n";
+}
+
+const std::vector<std::string> kOps = {"startup",
+                                       "addfolder",
+                                       "addfiles",
+                                       "backup",
+                                       "fix",
+                                       "remove",
+                                       "save",
+                                       "server-add",
+                                       "server-backup",
+                                       "server-deploy",
+                                       "server-quarantine",
+                                       "server-accept",
+                                       "server-settings"};
+bool IsServerOp(const std::string& op) {
+  return op.starts_with("server-");
+}
 
 std::string Pattern(size_t size, unsigned seed) {
   std::string s(size, '\0');
@@ -342,6 +382,60 @@ class Guard {
   Checker Core;
 };
 
+// The server guard, as the daemon runs it: its replies, its events and what its views were told go to the
+// report.
+class Server {
+ public:
+  explicit Server(const Paths& paths)
+      : P(paths), Events(R), Core(paths.Guard(), Events, [] { return kBaseTime + 86400; }) {
+    Core.Views().OnTold = [this](const std::string& text, const std::string& caption) {
+      R.Add("error", caption, text);
+    };
+  }
+
+  // Load, as the daemon starts; it stops there when a state file cannot be read.
+  bool Startup() {
+    if (const vostrelund::Status loaded = Core.Load(); !loaded.IsOk()) {
+      R.Add("error", kFatalErrorCaption, loaded.ToString());
+      return false;
+    }
+    R.Add("loaded-rows", std::to_string(Core.Rows()));
+    R.Add("loaded-view", Core.SettingsCommand({}).Data.dump());
+    return true;
+  }
+  void Note(const std::string& label, const Reply& reply) {
+    R.Add("reply", label, std::to_string(reply.Code) + "\t" + reply.Text);
+    R.Add("reply-data", label, reply.Data.dump());
+  }
+  // The rows in memory, as List shows them.
+  void Snapshot(const std::string& label) {
+    const nlohmann::json rows = Core.List().Data["rows"];
+    R.Add("snapshot", label, std::to_string(rows.size()));
+    for (const nlohmann::json& row : rows)
+      R.Add("row", label,
+            row["path"].get<std::string>() + "\t" + row["size"].get<std::string>() + "\t" +
+                row["history"].get<std::string>());
+  }
+  // A second of the daemon's loop.
+  void Second() {
+    for (int i = 0; i < 10; ++i)
+      Core.Tick();
+  }
+
+  struct Recorder : GuardReporter {
+    explicit Recorder(struct Report& r) : Into(r) {}
+    void Report(const GuardEvent& event) override {
+      Into.Add("event", std::to_string(static_cast<int>(event.Kind)), event.Message);
+    }
+    struct Report& Into;
+  };
+
+  const Paths& P;
+  struct Report R;
+  Recorder Events;
+  ServerGuard Core;
+};
+
 // ---------------------------------------------------------------------------------------------------------
 // Setup: plain file calls, nothing injected there.
 
@@ -385,18 +479,23 @@ void SetTime(const std::string& path, std::time_t t) {
   ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-// The state of every fixture file (and its content) under meta/<name>/.
-void Record(const Paths& p, const std::string& name) {
+// The state of every fixture file (and its content) under meta/<name>/; `extra` adds files that are not
+// the site's yet (rel, where it lies now).
+void Record(const Paths& p, const std::string& name,
+            const std::vector<std::pair<std::string, std::string>>& extra = {}) {
   std::ofstream table(p.Meta() + name + ".tsv");
-  for (const FixtureFile& f : kFiles) {
-    const std::string path = p.Root + f.Rel;
+  std::vector<std::pair<std::string, std::string>> all;
+  for (const FixtureFile& f : kFiles)
+    all.push_back({f.Rel, p.Root + f.Rel});
+  all.insert(all.end(), extra.begin(), extra.end());
+  for (const auto& [rel, path] : all) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      table << f.Rel << "\t0\t0\t0\t0\n";
+      table << rel << "\t0\t0\t0\t0\n";
       continue;
     }
-    table << f.Rel << "\t1\t" << (st.st_mode & 07777) << "\t" << st.st_uid << "\t" << st.st_gid << "\n";
-    WriteFile(p.Meta() + name + "/" + f.Rel, *ReadFile(path));
+    table << rel << "\t1\t" << (st.st_mode & 07777) << "\t" << st.st_uid << "\t" << st.st_gid << "\n";
+    WriteFile(p.Meta() + name + "/" + rel, *ReadFile(path));
   }
 }
 
@@ -430,7 +529,7 @@ int Setup(const std::string& op, const Paths& p) {
     g.Startup();
     g.SetFixtureSettings();
     // The list the run starts from: the site (but for the add operations, which add it) and the other tree.
-    if (op != "addfolder" && op != "addfiles")
+    if (op != "addfolder" && op != "addfiles" && op != "server-add")
       g.AddFolder(p.Root + "site");
     g.AddFolder(p.Root + "other");
     if (g.R.Text.find("error\t") != std::string::npos) {
@@ -476,6 +575,45 @@ int Setup(const std::string& op, const Paths& p) {
     DamageSparseFile(site(kSparseFile));
     ::unlink(site("site/news.html").c_str());
     deleted = {"site/news.html"};
+  } else if (op == "server-add") {
+    std::string keep = *ReadFile(site(kReAdded));
+    keep[10] ^= 0x5a;
+    WriteFile(site(kReAdded), keep);
+  } else if (op == "server-backup") {
+    WriteFile(site("site/index.html"), Pattern(2000, 77));
+    std::string css = *ReadFile(site("site/css/style.css"));
+    css[40000] ^= 0x01;
+    WriteFile(site("site/css/style.css"), css);
+    DamageSparseFile(site(kSparseFile));
+    WriteFile(site("site/robots.txt"), "User-agent: *\nDisallow: /changed-but-not-named\n");
+  }
+  std::vector<std::pair<std::string, std::string>> extra;
+  if (IsServerOp(op)) {
+    DaemonSettings own;
+    own.NewFiles = op == "server-quarantine" || op == "server-accept" ? "quarantine" : "report";
+    if (!own.Save(p.Guard() + "vostrelundd.conf").IsOk())
+      return 2;
+    fs::copy_file(p.Guard() + "vostrelundd.conf", p.Meta() + "conf.before");
+    // What `settings new-files quarantine` is to write.
+    own.NewFiles = "quarantine";
+    if (!own.Save(p.Meta() + "conf.after").IsOk())
+      return 2;
+    std::vector<std::string> drops;
+    if (op == "server-quarantine" || op == "server-accept") {
+      WriteFile(site(kFoundAtStartup), DroppedBytes(kFoundAtStartup));
+      extra.push_back({kFoundAtStartup, site(kFoundAtStartup)});
+    }
+    if (op == "server-quarantine")
+      drops.push_back(kDroppedLater);
+    if (op == "server-deploy") {
+      drops.push_back(kDeployCreated);
+      std::ofstream(p.Meta() + "fd4") << site(kDeployRewritten);
+    }
+    for (const std::string& rel : drops) {
+      WriteFile(p.Meta() + "drop/" + rel, DroppedBytes(rel));
+      ::chmod((p.Meta() + "drop/" + rel).c_str(), 0644);
+      extra.push_back({rel, p.Meta() + "drop/" + rel});
+    }
   }
   std::ofstream(p.Meta() + "damaged") << [&] {
     std::string s;
@@ -489,7 +627,7 @@ int Setup(const std::string& op, const Paths& p) {
       s += d + "\n";
     return s;
   }();
-  Record(p, "before");  // what the run starts from
+  Record(p, "before", extra);  // what the run starts from
   fs::copy_file(p.Guard() + "vostrelund.dta", p.Meta() + "list.before");
   fs::copy_file(p.Guard() + "vostrelund.ini", p.Meta() + "settings.before");
   std::ofstream(p.Meta() + "log.size") << fs::file_size(p.Log());
@@ -511,7 +649,11 @@ void WriteReport(const std::string& text) {
   }
 }
 
+int RunServer(const std::string& op, const Paths& p);
+
 int Run(const std::string& op, const Paths& p) {
+  if (IsServerOp(op))
+    return RunServer(op, p);
   Guard g(p);
   const bool started = g.Startup();
   g.Snapshot("loaded");
@@ -544,6 +686,60 @@ int Run(const std::string& op, const Paths& p) {
   g.Finish();
   g.R.Add("done", op);
   WriteReport(g.R.Text);
+  return 0;
+}
+
+// The server guard: loaded as the daemon starts, one command or a moment of its loop, nothing saved but
+// by the command itself (and Stop, for the settings).
+int RunServer(const std::string& op, const Paths& p) {
+  Server s(p);
+  const bool started = s.Startup();
+  s.Snapshot("loaded");
+  const auto site = [&](const std::string& rel) { return p.Root + rel; };
+  // A file a site drops: a hard link from the fixture's own folder, made by a call the sweep never fails.
+  const auto drop = [&](const std::string& rel) {
+    if (::linkat(AT_FDCWD, (p.Meta() + "drop/" + rel).c_str(), AT_FDCWD, site(rel).c_str(), 0) != 0)
+      s.R.Add("fixture-failed", "link " + rel, std::strerror(errno));
+  };
+  if (!started) {
+    // stopped at start-up, as the daemon does
+  } else if (op == "server-add") {
+    s.Note("add-tree", s.Core.Add({site("site")}));
+    s.Note("add-again", s.Core.Add({site("site/index.html"), site(kReAdded)}));
+  } else if (op == "server-backup") {
+    std::vector<std::string> named;
+    for (const std::string& rel : kServerBackupNamed)
+      named.push_back(site(rel));
+    s.Note("backup", s.Core.BackupNow(named));
+  } else if (op == "server-deploy") {
+    const Reply begin = s.Core.DeployBegin();
+    s.Note("deploy-begin", begin);
+    // The deploy: a page rewritten (longer than it was, so every old byte is written over), one created,
+    // one removed.
+    const std::string page = DeployedBytes();
+    iovec v{const_cast<char*>(page.data()), page.size()};
+    if (::pwritev(4, &v, 1, 0) != static_cast<ssize_t>(page.size()))
+      s.R.Add("fixture-failed", "rewrite " + std::string(kDeployRewritten), std::strerror(errno));
+    drop(kDeployCreated);
+    const bool removed = ::syscall(SYS_unlink, site(kDeployRemoved).c_str()) == 0;
+    s.R.Add("deploy-removed", removed ? "1" : "0");
+    if (begin.Code == 0)
+      s.Note("deploy-end", s.Core.DeployEnd(0));
+  } else if (op == "server-quarantine") {
+    s.Core.StartupPass();
+    drop(kDroppedLater);
+    s.Second();
+  } else if (op == "server-accept") {
+    s.Core.StartupPass();
+    s.Note("accept", s.Core.Accept({site(kFoundAtStartup)}));
+  } else if (op == "server-settings") {
+    s.Note("settings-own", s.Core.SettingsCommand({"new-files", "quarantine"}));
+    s.Note("settings-shared", s.Core.SettingsCommand({"interval", kServerInterval}));
+    s.Core.Stop();
+  }
+  s.Snapshot("final");
+  s.R.Add("done", op);
+  WriteReport(s.R.Text);
   return 0;
 }
 
@@ -587,6 +783,17 @@ struct ParsedReport {
   std::vector<std::pair<std::string, std::string>> Errors, Questions, Statuses;  // caption/panel, text
   std::map<std::string, std::vector<std::string>> Snapshots;                    // label -> rows
   std::vector<std::string> Snapshots_order;
+  // The server guard's: each command's reply by label, its events (kind, message), what it loaded.
+  struct ReplySeen {
+    int Code = 0;
+    std::string Text;
+    nlohmann::json Data;
+  };
+  std::map<std::string, ReplySeen> Replies;
+  std::vector<std::pair<int, std::string>> Events;
+  std::string LoadedView;
+  std::vector<std::string> FixtureFailures;
+  bool DeployRemoved = false;
 };
 
 ParsedReport ParseReport(const std::string& text) {
@@ -619,6 +826,18 @@ ParsedReport ParseReport(const std::string& text) {
       r.Snapshots_order.push_back(a);
     } else if (key == "row")
       r.Snapshots[a].push_back(b);
+    else if (key == "reply")
+      r.Replies[a].Code = std::stoi(b), r.Replies[a].Text = b.substr(b.find('\t') + 1);
+    else if (key == "reply-data")
+      r.Replies[a].Data = nlohmann::json::parse(b, nullptr, false);
+    else if (key == "event")
+      r.Events.push_back({std::stoi(a), b});
+    else if (key == "loaded-view")
+      r.LoadedView = a;
+    else if (key == "fixture-failed")
+      r.FixtureFailures.push_back(a + ": " + b);
+    else if (key == "deploy-removed")
+      r.DeployRemoved = a == "1";
   }
   return r;
 }
@@ -651,14 +870,15 @@ class Verifier {
  private:
   // Whether the run said anything of this path: in a message, a question, a status text or the log. A
   // folder named on its own (not as the start of another path) names everything in it.
-  bool Named(const std::string& path) const {
+  bool Named(const std::string& path) const { return NamedIn(Told, path); }
+  bool NamedIn(const std::vector<std::string>& texts, const std::string& path) const {
     const std::string leaf = path.substr(path.rfind('/') + 1);
     const auto standsAlone = [](const std::string& t, size_t at, size_t length) {
       if (at + length < t.size() && t[at + length] == '/')
         ++length;
       return at + length == t.size() || std::strchr("\n\r \"'),:;", t[at + length]) != nullptr;
     };
-    for (const std::string& t : Told) {
+    for (const std::string& t : texts) {
       if (t.find(path) != std::string::npos)
         return true;
       for (size_t cut = path.rfind('/'); cut != std::string::npos && cut > P.Root.size();
@@ -680,6 +900,12 @@ class Verifier {
   bool FailureTold() const {
     if (!R.Errors.empty())
       return true;
+    for (const auto& [label, reply] : R.Replies)
+      if (reply.Code != 0)
+        return true;
+    for (const auto& [kind, message] : R.Events)
+      if (message.find("not moved") != std::string::npos || message.starts_with("Not restored"))
+        return true;
     for (const auto& [panel, text] : R.Statuses) {
       std::string upper = text;
       for (char& c : upper)
@@ -689,6 +915,21 @@ class Verifier {
     }
     return false;
   }
+  // Whether a command's reply told of a failure (a code other than 0) naming the path, or the list file
+  // (which names every row it could not save).
+  bool ReplyNames(const std::string& label, const std::string& path, bool orList = false) const {
+    const auto reply = R.Replies.find(label);
+    if (reply == R.Replies.end() || reply->second.Code == 0)
+      return false;
+    return NamedIn({reply->second.Text}, path) ||
+           (orList && reply->second.Text.find(P.Guard() + "vostrelund.dta") != std::string::npos);
+  }
+  bool ReplyOk(const std::string& label) const {
+    const auto reply = R.Replies.find(label);
+    return reply != R.Replies.end() && reply->second.Code == 0;
+  }
+  void VerifyServer(const std::map<std::string, FileState>& ref,
+                    const std::map<std::string, FileState>& before, const WatchList& now);
   std::string Rel(const std::string& full) const {
     return full.compare(0, P.Root.size(), P.Root) == 0 ? full.substr(P.Root.size()) : full;
   }
@@ -703,7 +944,7 @@ class Verifier {
 
 int Verifier::Run() {
   const auto ref = LoadRecord(P, "ref");
-  const auto before = LoadRecord(P, "before");
+  auto before = LoadRecord(P, "before");
   const std::vector<std::string> damagedList = Lines(P.Meta() + "damaged");
   const std::set<std::string> damaged(damagedList.begin(), damagedList.end());
   const std::vector<std::string> deletedList = Lines(P.Meta() + "deleted");
@@ -712,6 +953,12 @@ int Verifier::Run() {
 
   const std::optional<std::string> reportText = ReadFile(P.Report());
   R = ParseReport(reportText.value_or(""));
+  if (Op == "server-deploy") {
+    // What the guard met when the deploy ended: the page rewritten, the file removed (unless the fault
+    // landed on the deploy's own unlink).
+    before[kDeployRewritten].Bytes = DeployedBytes();
+    before[kDeployRemoved].Exists = !R.DeployRemoved;
+  }
   if (!R.Complete) {
     // The run died: what it left on the disk must still hold, but it said nothing.
     Violation("run-crashed", "the run ended without its report");
@@ -727,6 +974,12 @@ int Verifier::Run() {
   for (const auto& s : R.Statuses)
     Told.push_back(s.second);
   Told.push_back(NewLog);
+  for (const auto& [label, reply] : R.Replies)
+    Told.push_back(reply.Text);
+  for (const auto& [kind, message] : R.Events)
+    Told.push_back(message);
+  for (const std::string& failure : R.FixtureFailures)
+    Violation("fixture-not-made", failure);
 
   // --- the settings file: the old one or the one saved, never the defaults over it
   const std::string oldSettings = ReadFile(P.Meta() + "settings.before").value_or("");
@@ -736,14 +989,38 @@ int Verifier::Run() {
   SettingsRecord oldRecord{};
   std::memcpy(oldRecord.data(), oldSettings.data(), std::min(oldSettings.size(), oldRecord.size()));
   const std::string oldHex = Hex(oldRecord);
-  if (!stored) {
+  if (IsServerOp(Op)) {
+    // The old record, or (for the settings command) the old one with its new interval; and what the guard
+    // loaded is what the files held.
+    std::optional<Settings> old;
+    ReadSettingsFile(P.Meta() + "settings.before", old);
+    Settings changed = old.value_or(Settings());
+    changed.CheckInterval = static_cast<uint32_t>(std::stoul(kServerInterval));
+    const bool isNew =
+        Op == "server-settings" && stored && EncodeSettings(*stored) == EncodeSettings(changed);
+    if (!stored)
+      Violation("settings-unreadable", "the settings file no longer loads");
+    else if (nowSettings != oldSettings && !isNew)
+      Violation("settings-not-old-or-saved",
+                "the settings file holds neither the old record nor the new one");
+    DaemonSettings own;
+    DaemonSettings::Load(P.Meta() + "conf.before", own);
+    const nlohmann::json view =
+        nlohmann::json::parse(R.LoadedView.empty() ? "null" : R.LoadedView, nullptr, false);
+    if (view.is_object() && old &&
+        (view.value("interval", 0u) != old->CheckInterval ||
+         view.value("compare-contents", "") != std::string(old->CheckData ? "yes" : "no") ||
+         view.value("auto-fix", "") != std::string(old->AutoFix ? "yes" : "no") ||
+         view.value("new-files", "") != own.NewFiles))
+      Violation("settings-loaded-wrong", "the guard runs on settings other than its files': " + R.LoadedView);
+  } else if (!stored) {
     Violation("settings-unreadable", "the settings file no longer loads");
   } else if (nowSettings != oldSettings && Hex(EncodeSettings(*stored)) != R.FinalSettings) {
     Violation("settings-not-old-or-saved", "the settings file holds neither the old record nor the saved one");
   } else if (nowSettings != oldSettings && R.LoadedSettings != oldHex) {
     Violation("settings-defaults-written", "defaults written over the settings file that could not be read");
   }
-  if (R.Complete && R.LoadedSettings != oldHex && !FailureTold())
+  if (!IsServerOp(Op) && R.Complete && R.LoadedSettings != oldHex && !FailureTold())
     Violation("settings-silently-defaulted", "the run went on with settings other than the file's, and said nothing");
   if (Op == "save" && R.Complete && nowSettings == oldSettings && !FailureTold())
     Violation("save-lost-silently", "the changed settings were not saved, and nothing said so");
@@ -764,6 +1041,15 @@ int Verifier::Run() {
   bool written = nowRows == oldRows;
   for (const auto& [label, rows] : R.Snapshots)
     written = written || rows == nowRows;
+  if (IsServerOp(Op) && !written) {
+    // The server's commands save the list at each of their steps: every row is one the run started from
+    // or ended with.
+    const std::set<std::string> oldPaths = PathsOf(oldRows);
+    const std::set<std::string> finalPaths = PathsOf(R.Snapshots["final"]);
+    written = true;
+    for (const std::string& path : PathsOf(nowRows))
+      written = written && (oldPaths.count(path) || finalPaths.count(path));
+  }
   if (!written)
     Violation("list-not-old-or-written", std::to_string(nowRows.size()) + " rows, neither the old list (" +
                                              std::to_string(oldRows.size()) + ") nor one the run held");
@@ -783,7 +1069,8 @@ int Verifier::Run() {
     const std::string rel = Rel(path);
     const bool selected =
         Op == "remove" && std::find(kRemoveSelected.begin(), kRemoveSelected.end(), rel) != kRemoveSelected.end();
-    const bool gone = Op == "backup" && deleted.count(rel) && !fs::exists(path);
+    const bool gone = (Op == "backup" && deleted.count(rel) && !fs::exists(path)) ||
+                      (Op == "server-deploy" && rel == kDeployRemoved && !fs::exists(path));
     if (!selected && !gone)
       Violation("row-lost", rel);
   }
@@ -925,6 +1212,8 @@ int Verifier::Run() {
       if (nowPaths.count(P.Root + rel) && !FailureTold())
         Violation("remove-failed-silently", rel);
   }
+  if (IsServerOp(Op) && R.Complete && !StoppedAtStartup())
+    VerifyServer(ref, before, now);
   // A failed sync leaves copies or names that a crash may take back: it must be told. A restore whose
   // sync fails writes the file again another way and syncs that; whether it ended restored or named is
   // what the fix's own rules above look at.
@@ -934,6 +1223,149 @@ int Verifier::Run() {
       Violation("sync-failure-silent", call + " failed and nothing was said");
   }
   return Count == 0 ? 0 : 1;
+}
+
+// What each of the server guard's commands claims, against the disk; what it did not do, named in its reply.
+void Verifier::VerifyServer(const std::map<std::string, FileState>& ref,
+                            const std::map<std::string, FileState>& before, const WatchList& now) {
+  const auto copyOf = [&](const std::string& rel) -> std::optional<std::string> {
+    const std::vector<size_t> rows = now.FindSameFile(Rel(P.Root + rel).substr(rel.rfind('/') + 1),
+                                                      P.Root + rel.substr(0, rel.rfind('/') + 1));
+    if (rows.empty())
+      return std::nullopt;
+    return ReadFile(P.Guard() + "Backup/" + now.BackupName(rows.front())).value_or("\1no copy");
+  };
+  const auto bytesOf = [](const std::map<std::string, FileState>& record, const std::string& rel) {
+    const auto at = record.find(rel);
+    return at != record.end() && at->second.Exists ? at->second.Bytes : std::string("\1none");
+  };
+  const std::set<std::string> held = PathsOf(R.Snapshots["final"]);
+
+  if (Op == "server-add") {
+    for (const FixtureFile& f : kFiles) {
+      const std::string rel = f.Rel;
+      if (!rel.starts_with("site/"))
+        continue;
+      const std::string path = P.Root + rel;
+      const bool listed = copyOf(rel) == bytesOf(before, rel);
+      if (!listed && !held.count(path) && !ReplyNames("add-tree", path) && !ReplyNames("add-again", path))
+        Violation("server-add-left-out-unnamed", rel);
+      if (!listed && ReplyOk("add-tree") && ReplyOk("add-again"))
+        Violation("server-add-false-ok",
+                  rel + " is not listed with its copy, and both adds said they were done");
+    }
+    // Added again: the row and its copy stay; the file's change since is for a pass to find.
+    if (copyOf(kReAdded) != bytesOf(ref, kReAdded))
+      Violation("server-readd-replaced-copy", kReAdded);
+  } else if (Op == "server-backup") {
+    for (const std::string& rel : kServerBackupNamed) {
+      if (copyOf(rel) != bytesOf(before, rel) && !ReplyNames("backup", P.Root + rel))
+        Violation("server-backup-failure-unnamed", rel);
+    }
+    for (size_t i = 0; i < now.Size(); ++i) {
+      const std::string rel = Rel(now.FullPath(i));
+      if (std::find(kServerBackupNamed.begin(), kServerBackupNamed.end(), rel) != kServerBackupNamed.end())
+        continue;
+      if (ReadFile(P.Guard() + "Backup/" + now.BackupName(i)) != bytesOf(ref, rel))
+        Violation("server-backup-touched-unnamed", rel + ": a copy Backup now was not given changed");
+    }
+  } else if (Op == "server-deploy" && ReplyOk("deploy-begin")) {
+    const auto end = R.Replies.find("deploy-end");
+    if (end == R.Replies.end()) {
+      Violation("server-deploy-no-reply", "DeployEnd gave no reply");
+      return;
+    }
+    // What the reply says was accepted is so; in the guard alone only when it says the list was not saved,
+    // and names it.
+    const nlohmann::json& data = end->second.Data;
+    const bool onDisk = data.value("list_saved", true) || end->second.Code == 0 ||
+                        end->second.Text.find(P.Guard() + "vostrelund.dta") == std::string::npos;
+    for (const char* key : {"copied", "added"}) {
+      if (!onDisk)
+        break;
+      for (const nlohmann::json& path : data.value(key, nlohmann::json::array())) {
+        const std::string rel = Rel(path.get<std::string>());
+        if (!copyOf(rel) || copyOf(rel) != ReadFile(P.Root + rel))
+          Violation("server-deploy-false-accepted",
+                    std::string(key) + " " + rel + " has no such row and copy");
+      }
+    }
+    for (const nlohmann::json& path : data.value("removed", nlohmann::json::array()))
+      if (copyOf(Rel(path.get<std::string>())))
+        Violation("server-deploy-false-accepted",
+                  "removed " + Rel(path.get<std::string>()) + " is still listed");
+    // What was not accepted is named.
+    if (copyOf(kDeployRewritten) != DeployedBytes() &&
+        !ReplyNames("deploy-end", P.Root + kDeployRewritten, true))
+      Violation("server-deploy-unnamed", std::string(kDeployRewritten) + ": its new copy was not taken");
+    if (copyOf(kDeployCreated) != bytesOf(before, kDeployCreated) &&
+        !ReplyNames("deploy-end", P.Root + kDeployCreated, true))
+      Violation("server-deploy-unnamed", std::string(kDeployCreated) + ": not listed with its copy");
+    if (R.DeployRemoved && copyOf(kDeployRemoved) && !ReplyNames("deploy-end", P.Root + kDeployRemoved, true))
+      Violation("server-deploy-unnamed", std::string(kDeployRemoved) + ": removed, and still listed");
+  } else if (Op == "server-quarantine" || Op == "server-accept") {
+    // Each file the site dropped: its bytes in its place or in the quarantine, never both, never neither.
+    std::vector<std::string> dropped = {kFoundAtStartup};
+    if (Op == "server-quarantine")
+      dropped.push_back(kDroppedLater);
+    const std::string quarantine = P.Guard() + "Quarantine/";
+    for (const std::string& rel : dropped) {
+      const std::string path = P.Root + rel;
+      const std::string bytes = bytesOf(before, rel);
+      struct stat st {};
+      const bool inPlace = ::lstat(path.c_str(), &st) == 0 && ReadFile(path) == bytes;
+      std::vector<std::string> kept;
+      std::error_code error;
+      for (const auto& entry : fs::directory_iterator(quarantine, error)) {
+        const std::string name = entry.path().filename();
+        if (!name.ends_with(".from") && ReadFile(entry.path()) == bytes)
+          kept.push_back(entry.path());
+      }
+      if (inPlace + kept.size() != 1) {
+        Violation(inPlace + kept.size() == 0 ? "dropped-file-lost" : "dropped-file-twice",
+                  rel + ": " + std::to_string(inPlace) + " in place, " + std::to_string(kept.size()) +
+                      " in the quarantine");
+        continue;
+      }
+      bool toldMoved = false, toldNotMoved = false;
+      for (const auto& [kind, message] : R.Events) {
+        if (kind != static_cast<int>(GuardEventKind::NewFile) || message.find(path) == std::string::npos)
+          continue;
+        toldMoved =
+            toldMoved || (!kept.empty() && message.find(", moved to " + kept.front()) != std::string::npos);
+        toldNotMoved = toldNotMoved || message.find("not moved") != std::string::npos;
+      }
+      if (!kept.empty()) {
+        if (ReadFile(kept.front() + ".from") != path + "\n")
+          Violation("quarantine-note-missing",
+                    rel + ": in the quarantine without a note of where it came from");
+        if (!toldMoved)
+          Violation("quarantine-untold", rel + ": moved, and no event says where");
+        if (Op == "server-accept" && !ReplyNames("accept", path))
+          Violation("accept-failure-unnamed",
+                    rel + ": left in the quarantine, and the reply does not say so");
+      } else if (Op == "server-quarantine" && !toldNotMoved) {
+        Violation("quarantine-untold", rel + ": still in its place, and no event says it was not moved");
+      } else if (Op == "server-accept" && copyOf(rel) != bytes && !ReplyNames("accept", path, true)) {
+        Violation("accept-failure-unnamed",
+                  rel + ": back in its place, not listed, and the reply does not say so");
+      }
+    }
+  } else if (Op == "server-settings") {
+    const std::string conf = ReadFile(P.Guard() + "vostrelundd.conf").value_or("\1gone");
+    const bool confOld = conf == ReadFile(P.Meta() + "conf.before");
+    const bool confNew = conf == ReadFile(P.Meta() + "conf.after");
+    if (!confOld && !confNew)
+      Violation("daemon-settings-torn", "vostrelundd.conf holds neither the old settings nor the new ones");
+    if (!confNew && !ReplyNames("settings-own", P.Guard() + "vostrelundd.conf"))
+      Violation("settings-failure-unnamed", "new-files was not saved, and the reply does not name the file");
+    std::optional<Settings> stored;
+    ReadSettingsFile(P.Guard() + "vostrelund.ini", stored);
+    if (stored && stored->CheckInterval != std::stoul(kServerInterval) &&
+        !ReplyNames("settings-shared", P.Guard() + "vostrelund.ini") && !Named(P.Guard() + "vostrelund.ini"))
+      Violation("settings-failure-unnamed",
+                "the interval was not saved, and nothing names the settings file");
+  }
 }
 
 }  // namespace

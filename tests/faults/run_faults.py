@@ -26,7 +26,8 @@ import sys
 import tempfile
 import time
 
-OPS = ["startup", "addfolder", "addfiles", "backup", "fix", "remove", "save"]
+OPS = ["startup", "addfolder", "addfiles", "backup", "fix", "remove", "save", "server-add", "server-backup",
+       "server-deploy", "server-quarantine", "server-accept", "server-settings"]
 
 # The families, as the guard's code meets them. writev is left out on purpose: the driver writes its
 # report with it, and the core never calls it.
@@ -63,6 +64,9 @@ FULL_DISK_CALLS = {"write", "pwrite64", "fallocate", "copy_file_range"}
 # In CI mode: the first few values of N per call, and this many more spread evenly up to the last call.
 CI_FIRST = 5
 CI_SAMPLES = 12
+# The server guard's operations start as the core does, which the others sample already: fewer of each.
+CI_SERVER_FIRST = 3
+CI_SERVER_SAMPLES = 8
 RUN_TIMEOUT = 120
 
 CALL_LINE = re.compile(r"^(\d+)\s+([a-z0-9_]+)\(")
@@ -100,8 +104,15 @@ def run_traced(driver, op, root, trace_set, inject=None):
     if inject:
         args += ["-e", "inject=" + inject]
     args += [driver, "run", op, root]
-    # The report goes to descriptor 3, opened here, so the run never opens it itself.
-    wrapper = ["sh", "-c", 'exec 3>"$0"; exec "$@"', os.path.join(root, "report")] + args
+    # The report goes to descriptor 3, opened here, so the run never opens it itself; so does the file a
+    # deploy rewrites (meta/fd4 names it), on descriptor 4.
+    try:
+        with open(os.path.join(root, "meta", "fd4")) as f:
+            rewritten = f.read()
+    except OSError:
+        rewritten = ""
+    wrapper = ["sh", "-c", 'exec 3>"$0"; if [ -n "$1" ]; then exec 4<>"$1"; fi; shift; exec "$@"',
+               os.path.join(root, "report"), rewritten] + args
     try:
         r = sh(wrapper, timeout=RUN_TIMEOUT)
         status = r.returncode
@@ -140,11 +151,11 @@ def count_calls(lines, names):
     return most
 
 
-def spread(count, samples):
+def spread(count, samples, first_few=CI_FIRST):
     """Every N, or the first few (start-up reads the state files there) and the rest evenly spread."""
-    if samples is None or count <= samples + CI_FIRST:
+    if samples is None or count <= samples + first_few:
         return list(range(1, count + 1))
-    first = set(range(1, CI_FIRST + 1))
+    first = set(range(1, first_few + 1))
     return sorted(first | {1 + round(i * (count - 1) / (samples - 1)) for i in range(samples)})
 
 
@@ -201,14 +212,16 @@ def plan(driver, work, ops, families, full):
                 n = most.get(call, 0)
                 if n == 0:
                     continue
-                samples = None if full else CI_SAMPLES
-                for when in spread(n, samples):
+                server = op.startswith("server-")
+                samples = None if full else CI_SERVER_SAMPLES if server else CI_SAMPLES
+                first_few = CI_SERVER_FIRST if server else CI_FIRST
+                for when in spread(n, samples, first_few):
                     cases.append(Case(op, family, call, "EIO", when))
                 if full and call in NO_ROOM_CALLS:
                     for when in range(1, n + 1):
                         cases.append(Case(op, family, call, "ENOSPC", when))
                 if call in FULL_DISK_CALLS:
-                    for when in spread(n, samples):
+                    for when in spread(n, samples, first_few):
                         cases.append(Case(op, family, call, "ENOSPC", f"{when}+"))
     return cases, counts
 
@@ -294,12 +307,13 @@ def table(results, ops, families, counts, args, elapsed):
 
     out = []
     mode = "full (EIO and ENOSPC at every N, disk full from N on)" if args.full else \
-        f"CI (EIO at N = 1..{CI_FIRST} and {CI_SAMPLES} more spread to the last call, disk full from N on)"
+        f"CI (EIO at N = 1..{CI_FIRST} and {CI_SAMPLES} more spread to the last call, for the server " \
+        f"guard's 1..{CI_SERVER_FIRST} and {CI_SERVER_SAMPLES} more; disk full from N on)"
     out.append(f"Fault sweep, {mode}: {len(results)} runs in {elapsed:.0f} s; "
                f"{sum(1 for r in results if r[2])} with violations; "
                f"{not_hit} runs whose fault never fired (a call of another thread, or made fewer times)")
     out.append("")
-    out.append(f"{'operation':<10} {'family':<16} {'runs':>5} {'viol.':>5}  kinds (runs)")
+    out.append(f"{'operation':<17} {'family':<16} {'runs':>5} {'viol.':>5}  kinds (runs)")
     out.append("-" * 100)
     for op in ops:
         for family in families:
@@ -307,7 +321,7 @@ def table(results, ops, families, counts, args, elapsed):
             if not cell:
                 continue
             k = ", ".join(f"{kind} ({n})" for kind, n in cell["kinds"].most_common())
-            out.append(f"{op:<10} {family:<16} {cell['runs']:>5} {cell['bad']:>5}  {k}")
+            out.append(f"{op:<17} {family:<16} {cell['runs']:>5} {cell['bad']:>5}  {k}")
     out.append("")
     out.append("Calls counted in the clean runs (most in one thread):")
     for op in ops:
