@@ -106,6 +106,22 @@ Status ServerGuard::Load() {
   else
     StoppedSince_ = "the guard had not stopped cleanly before";
   ::unlink((State_ + kStoppedName).c_str());
+  // What an earlier run put in the quarantine stays reported, and can still be accepted: each file's
+  // note says where it came from.
+  std::vector<FolderEntry> entries;
+  if (const File quarantine = File::OpenFolder(State_ + kQuarantineName + "/"); quarantine.IsOpen() &&
+                                                                              ReadFolder(quarantine, State_ + kQuarantineName + "/", entries).IsOk()) {
+    for (const FolderEntry& entry : entries) {
+      if (entry.Kind != EntryKind::File || !entry.Name.ends_with(".from"))
+        continue;
+      const std::string moved = entry.Name.substr(0, entry.Name.size() - 5);
+      File note = File::OpenForReadingAt(quarantine, entry.Name);
+      char text[4096];
+      const ssize_t got = note.IsOpen() ? note.ReadFull(text, sizeof text) : -1;
+      if (got > 1 && text[got - 1] == '\n' && text[0] == '/')
+        NewFound_[std::string(text, static_cast<size_t>(got - 1))] = State_ + kQuarantineName + "/" + moved;
+    }
+  }
   return Status::Ok();
 }
 

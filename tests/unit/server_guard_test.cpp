@@ -125,5 +125,37 @@ TEST(ServerGuardQuarantine, MovesNothingThatALinkInAFoldersPlaceLeadsTo) {
   }
 }
 
+TEST(ServerGuardQuarantine, AFileQuarantinedBeforeARestartIsStillReportedAndCanBeAccepted) {
+  TempDir dir;
+  const std::string site = dir / "site/";
+  std::filesystem::create_directories(site);
+  WriteAll(site + "index.html", "home");
+  Events events;
+  std::time_t now = 1'700'000'000;
+  {
+    ServerGuard guard(dir / "state", events, [&] { return now; });
+    ASSERT_TRUE(guard.Load().IsOk());
+    ASSERT_EQ(guard.SettingsCommand({"new-files", "quarantine"}).Code, 0);
+    ASSERT_EQ(guard.Add({site}).Code, 0);
+    guard.StartupPass();
+    WriteAll(site + "up.php", "shell");
+    for (int i = 0; i < 10; ++i)
+      guard.Tick();
+    ASSERT_FALSE(FileExists(site + "up.php"));
+    guard.Stop();
+  }
+  ServerGuard again(dir / "state", events, [&] { return now; });
+  ASSERT_TRUE(again.Load().IsOk());
+  const Reply status = again.StatusReply();
+  EXPECT_EQ(status.Code, 1);
+  ASSERT_EQ(status.Data["new_files"].size(), 1u);
+  EXPECT_EQ(status.Data["new_files"][0]["path"], site + "up.php");
+  const Reply accepted = again.Accept({site + "up.php"});
+  EXPECT_EQ(accepted.Code, 0) << accepted.Text;
+  EXPECT_EQ(ReadAll(site + "up.php"), "shell");
+  EXPECT_EQ(again.StatusReply().Code, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "state/Quarantine"));
+}
+
 }  // namespace
 }  // namespace vostrelund::test
