@@ -1,6 +1,7 @@
 #include <deque>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 
 #include "checker/checker.h"
 #include "platform/file_system.h"
@@ -83,14 +84,18 @@ BackupReport Checker::RunBackupNow(MissingFiles missing, const std::vector<size_
   };
   // Copies that did not reach the disk after all: their rows say again what they said, so that no later
   // save of the list calls an old copy "Backup (OK)".
+  // One look-up per row: a batch whose sync failed may hold every copy of a large list.
   const auto untake = [&](const std::vector<Status>& uncommitted) {
-    for (const Status& failure : uncommitted) {
-      std::erase(report.Copied, failure.Path());
-      for (const Taken& t : taken) {
-        if (t.Row < list.Size() && list.FullPath(t.Row) == failure.Path()) {
-          list.SetSizeText(t.Row, t.Size);
-          list.SetActionHistory(t.Row, t.History);
-        }
+    if (uncommitted.empty())
+      return;
+    std::unordered_set<std::string> gone;
+    for (const Status& failure : uncommitted)
+      gone.insert(failure.Path());
+    std::erase_if(report.Copied, [&](const std::string& path) { return gone.count(path) != 0; });
+    for (const Taken& t : taken) {
+      if (t.Row < list.Size() && gone.count(list.FullPath(t.Row)) != 0) {
+        list.SetSizeText(t.Row, t.Size);
+        list.SetActionHistory(t.Row, t.History);
       }
     }
   };

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <unordered_set>
 
 #include "checker/alert_log.h"
 #include "daemon/control_protocol.h"
@@ -616,14 +617,16 @@ Reply ServerGuard::BackupNow(const std::vector<std::string>& paths) {
   const BackupReport report = Core_.RunBackupNow(MissingFiles::KeepRow, paths.empty() ? nullptr : &rows);
   if (!report.Ran)
     return {kExitTryAgain, "The list is being changed: try again.", {}};
+  // Looked up in a set: a backup of every file of a large list must not cost the square of it.
+  std::unordered_set<std::string> handled(report.Copied.begin(), report.Copied.end());
+  handled.insert(report.Missing.begin(), report.Missing.end());
+  for (const std::vector<Status>* failures : {&report.Unread, &report.Failed}) {
+    for (const Status& failure : *failures)
+      handled.insert(failure.Path());
+  }
   std::vector<std::string> notReached;
   for (const std::string& path : asked) {
-    const auto named = [&](const std::vector<Status>& failures) {
-      return std::any_of(failures.begin(), failures.end(), [&](const Status& s) { return s.Path() == path; });
-    };
-    if (std::find(report.Copied.begin(), report.Copied.end(), path) == report.Copied.end() &&
-        std::find(report.Missing.begin(), report.Missing.end(), path) == report.Missing.end() &&
-        !named(report.Unread) && !named(report.Failed))
+    if (handled.count(path) == 0)
       notReached.push_back(path);
   }
   if (report.Failed.empty() && report.ListSaved.IsOk()) {
