@@ -312,6 +312,18 @@ try:
     check(code == 0 and os.path.exists(SITE + "up.php"), "accept: %d %s" % (code, out))
     code, listed, _ = ctl("list", json_out=True)
     check(SITE + "up.php" in [r["path"] for r in listed["data"]["rows"]], "accepted file not on the list")
+    # remove: the row and its copy go; again, nothing to do.
+    copies = len(os.listdir(STATE + "/Backup"))
+    code, out, _ = ctl("remove", SITE + "up.php")
+    check(code == 0 and "Removed 1" in out, "remove: %d %s" % (code, out))
+    code, listed, _ = ctl("list", json_out=True)
+    check(SITE + "up.php" not in [r["path"] for r in listed["data"]["rows"]], "removed file still listed")
+    check(len(os.listdir(STATE + "/Backup")) == copies - 1, "the removed file's copy stayed")
+    check(os.path.exists(SITE + "up.php"), "remove deleted the file itself")
+    code, out, _ = ctl("remove", SITE + "up.php")
+    check(code == 0 and "Not watched" in out, "remove again: %d %s" % (code, out))
+    code, out, _ = ctl("accept", SITE + "up.php")
+    check(code == 0, "accept of a file seen before: %d %s" % (code, out))
 
     # Metrics for Prometheus' textfile collector, written to the folder the settings name.
     code, out, _ = ctl("settings", "metrics-folder", METRICS)
