@@ -210,8 +210,14 @@ try:
     if AS_USER:
         os.chown(SITE + "sub", NOBODY, NOBODY)
 
+    # The journal's socket is stood in for in a private mount namespace; where none may be made, the rest
+    # is tested all the same and the journal's fields are not.
+    CATCHING = not AS_USER and subprocess.run([CATCH, "/dev/null", "--", "true"]).returncode == 0
+    if not AS_USER and not CATCHING:
+        print("NOTE: no private mount namespace here: the journal's fields are not checked")
+
     # Start: READY once the first pass is done, with a status in a few words.
-    start(catch_journal=not AS_USER)
+    start(catch_journal=CATCHING)
     check(notified("STATUS="), "no STATUS= sent: %r" % messages)
     wait_for(5, lambda: notified("WATCHDOG=1"), "WATCHDOG=1 with WATCHDOG_USEC set")
     code, out, _ = ctl("status")
@@ -432,7 +438,7 @@ try:
     check(notified("STOPPING=1"), "no STOPPING=1")
     check(os.path.exists(STATE + "/vostrelundd.stopped"), "the stop was not noted")
 
-    if not AS_USER:
+    if CATCHING:
         records = []
         record = {}
         for line in read(JOURNAL).split("\n"):
