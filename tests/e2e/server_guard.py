@@ -165,7 +165,7 @@ def start(catch_journal):
     with lock:
         messages.clear()
     daemon = subprocess.Popen(command, env=env, stdout=open(ROOT + "/daemon.out", "ab"),
-                              stderr=open(ROOT + "/daemon.err", "ab"))
+                              stderr=open(ROOT + "/daemon.err", "ab"), start_new_session=True)
     wait_for(60, lambda: notified("READY=1") or daemon.poll() is not None, "READY=1")
     check(daemon.poll() is None, "the daemon ended at start with %s" % daemon.poll())
 
@@ -177,8 +177,12 @@ def stop():
 
 
 def cleanup():
+    # The daemon may run under journal_catch: the whole session goes, so that no guard outlives the test.
     if daemon is not None and daemon.poll() is None:
-        daemon.kill()
+        try:
+            os.killpg(daemon.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
         daemon.wait()
     shutil.rmtree(ROOT, ignore_errors=True)
 
