@@ -127,6 +127,36 @@ int CutsIntoReserve(int fd, uint64_t need) {
   return available >= reserve && available - reserve >= blocks ? 0 : ENOSPC;
 }
 
+// What the kernel copies in one go at most: a backup copy looks at the reserve between two.
+constexpr size_t kKernelCopyChunk = kReserveCheckBytes;
+
+// Errors by which the kernel declines to copy between two files that reading and writing can copy: no
+// such call, file systems it will not copy across, files it will not copy this way.
+bool RefusedByKernel(int error) {
+  return error == EXDEV || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL;
+}
+
+// Copies `want` bytes at `at` of one file to the same offset of the other in the kernel, which clones
+// them where the file system can: the count copied, less only where a call copied nothing; or -1 with
+// errno set, whatever was copied before (the caller copies the stretch again another way, or gives up).
+ssize_t KernelCopyAt(int in, int out, size_t want, uint64_t at) {
+  size_t done = 0;
+  while (done < want) {
+    loff_t from = static_cast<loff_t>(at + done);
+    loff_t to = from;
+    const ssize_t n = ::copy_file_range(in, &from, out, &to, want - done, 0);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return -1;
+    }
+    if (n == 0)
+      break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
 }  // namespace
 
 CopyResult CopyWithTimestamp(File& source, File& target, CopyBuffer& buffer, CopyPurpose purpose) {
@@ -136,14 +166,17 @@ CopyResult CopyWithTimestamp(File& source, File& target, CopyBuffer& buffer, Cop
     result.Error = errno;
     return result;
   }
-  // Only the stretches of data are read and written, each byte at its own offset in a new file: the
-  // holes between them stay holes, and a site's sparse file of any length takes no more room as a copy
-  // than it does on the site. Where the file has none, nothing is asked about them.
+  // Only the stretches of data are copied, each byte at its own offset in a new file: the holes between
+  // them stay holes, and a site's sparse file of any length takes no more room as a copy than it does on
+  // the site. Where the file has none, nothing is asked about them.
   const uint64_t size = before->Size;
   const bool holes = before->AllocatedBytes < size;
   char* const bytes = buffer.Bytes.data();
   const int in = source.Descriptor();
   const int out = target.Descriptor();
+  // The kernel copies the stretches it was told of without the bytes passing through the buffer; what
+  // it refuses, and whatever lies past the length the source said it had, goes through the buffer.
+  bool kernel = buffer.KernelCopies;
   uint64_t length = 0;   // the copy's length: where the source ended
   uint64_t written = 0;  // where the last byte written ends
   uint64_t checked = 0;  // bytes written when the reserve was last looked at
@@ -159,19 +192,44 @@ CopyResult CopyWithTimestamp(File& source, File& target, CopyBuffer& buffer, Cop
     const bool last = segment.End >= size;
     bool ended = false;
     for (at = segment.Begin; last || at < segment.End;) {
-      const size_t want =
-          last ? kCopyChunkSize : static_cast<size_t>(std::min<uint64_t>(kCopyChunkSize, segment.End - at));
-      const ssize_t n = ReadAt(in, bytes, want, at);
-      if (n < 0) {
-        result.Error = errno;
-        return result;
-      }
-      if (n > 0) {
-        if (const int error = WriteAt(out, bytes, static_cast<size_t>(n), at)) {
-          result.Error = error;
-          result.WriteFailed = true;
+      size_t want = 0;
+      ssize_t n = 0;
+      if (kernel && at < segment.End) {
+        want = static_cast<size_t>(std::min<uint64_t>(kKernelCopyChunk, segment.End - at));
+        n = KernelCopyAt(in, out, want, at);
+        if (n < 0) {
+          if (RefusedByKernel(errno)) {
+            kernel = false;
+            continue;
+          }
+          // Which side failed the kernel does not say; no room can only be the copy's.
+          result.Error = errno;
+          result.WriteFailed = IsNoRoomError(errno);
           return result;
         }
+        // Nothing copied before the end: a source cut short, or a file system that copies nothing this
+        // way. The buffer tells the two apart.
+        if (static_cast<size_t>(n) < want)
+          kernel = false;
+      } else {
+        want =
+            last ? kCopyChunkSize : static_cast<size_t>(std::min<uint64_t>(kCopyChunkSize, segment.End - at));
+        n = ReadAt(in, bytes, want, at);
+        if (n < 0) {
+          result.Error = errno;
+          return result;
+        }
+        if (n > 0) {
+          if (const int error = WriteAt(out, bytes, static_cast<size_t>(n), at)) {
+            result.Error = error;
+            result.WriteFailed = true;
+            return result;
+          }
+        }
+        if (static_cast<size_t>(n) < want)
+          ended = true;
+      }
+      if (n > 0) {
         written = at + static_cast<uint64_t>(n);
         result.Bytes += static_cast<uint64_t>(n);
       }
@@ -186,10 +244,8 @@ CopyResult CopyWithTimestamp(File& source, File& target, CopyBuffer& buffer, Cop
           return result;
         }
       }
-      if (static_cast<size_t>(n) < want) {
-        ended = true;
+      if (ended)
         break;
-      }
     }
     if (last || ended) {
       length = at;
@@ -680,7 +736,8 @@ Status RestoreInPlace(File& backup, const File& folder, const std::string& name,
     return Status::IoError(path, errno);
 
   if (exists && S_ISREG(there.st_mode) && there.st_nlink == 1) {
-    File target = File::Adopt(::openat(at, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    File target =
+        File::Adopt(::openat(at, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!target.IsOpen())
       return Status::IoError(path, target.Error());
     struct stat opened {};
@@ -698,7 +755,8 @@ Status RestoreInPlace(File& backup, const File& folder, const std::string& name,
     // The copy's bytes never go into a file that keeps a set-id or sticky bit: whoever could write the
     // site made it so, and a restored program must not run with its owner's rights. Cleared first, or
     // nothing is written.
-    if ((opened.st_mode & 07000) != 0 && ::fchmod(target.Descriptor(), opened.st_mode & kCopyPermissionMask) != 0)
+    if ((opened.st_mode & 07000) != 0 &&
+        ::fchmod(target.Descriptor(), opened.st_mode & kCopyPermissionMask) != 0)
       return Status::IoError(path, errno);
     const uint64_t held = static_cast<uint64_t>(opened.st_blocks) * 512;
     const uint64_t room = RoomFor(copy);
@@ -717,9 +775,8 @@ Status RestoreInPlace(File& backup, const File& folder, const std::string& name,
     return Status::IoError(path, error);
   if (exists && ::unlinkat(at, name.c_str(), S_ISDIR(there.st_mode) ? AT_REMOVEDIR : 0) != 0)
     return Status::IoError(path, errno);
-  File target = File::Adopt(::openat(at, name.c_str(),
-                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                                     0600));
+  File target = File::Adopt(::openat(
+      at, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
   if (!target.IsOpen())
     return Status::IoError(path, target.Error());
   // Until every byte is there the file is nobody's but the guard's; what cannot be finished goes again,
@@ -752,8 +809,8 @@ bool IsFinishedCopy(const File& copy) {
          local.tm_sec % 2 == 0;
 }
 
-Status RestoreFromCopy(File& backup, const std::string& fullPath, size_t treeTopLength, const MountRecord& mounts,
-                       CopyBuffer& buffer) {
+Status RestoreFromCopy(File& backup, const std::string& fullPath, size_t treeTopLength,
+                       const MountRecord& mounts, CopyBuffer& buffer) {
   const size_t slash = fullPath.rfind('/');
   if (slash == std::string::npos)
     return Status::IoError(fullPath, EINVAL);

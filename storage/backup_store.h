@@ -40,15 +40,18 @@ inline constexpr size_t kCopyChunkSize = 65535;
 struct CopyBuffer {
   std::vector<char> Bytes = std::vector<char>(kCopyBufferSize);
   std::vector<char> Other;  // the second side of a comparison, taken when first needed
+  // Copies ask the kernel to copy their data; false sends every byte through Bytes, as a copy between
+  // files the kernel will not copy goes.
+  bool KernelCopies = true;
 };
 inline CopyBuffer MakeCopyBuffer() {
   return CopyBuffer();
 }
 
 struct CopyResult {
-  bool Complete = false;  // every byte read and written, as many as the source holds, and the details set
-  uint64_t Bytes = 0;     // bytes copied
-  int Error = 0;          // why it is not complete: the error number of the call that failed
+  bool Complete = false;     // every byte read and written, as many as the source holds, and the details set
+  uint64_t Bytes = 0;        // bytes copied
+  int Error = 0;             // why it is not complete: the error number of the call that failed
   bool WriteFailed = false;  // a write failed (no room shows here)
 };
 
@@ -58,14 +61,17 @@ struct CopyResult {
 // may not change them: they are the site's, not the guard's.
 enum class CopyPurpose { Backup, Restore, RestoreInPlace };
 
-// Copies the source's bytes to a new, empty target in 65535-byte chunks, each at its own offset, and only
-// the stretches that hold data: a hole in the source stays a hole in the copy (a trailing one sets its
-// length), and reads back as the zeros it stands for. A backup copy stops with ENOSPC once it would cut
-// into the reserve the backup folder's file system keeps. Then it gives the target the source's owner
-// and group (where the process may), its rwx permission bits (never a set-id or sticky bit), and last its
-// modification time reduced to the DOS packed form. A copy that did not get its stamp or its permissions
-// is no copy: a fix trusts only a copy that carries its file's stamp, and gives the file the copy's mode.
-// The two files stay open for their owners.
+// Copies the source's bytes to a new, empty target, each at its own offset, and only the stretches that
+// hold data: a hole in the source stays a hole in the copy (a trailing one sets its length), and reads
+// back as the zeros it stands for. The kernel copies the data (copy_file_range, a clone where the file
+// system shares blocks); where it refuses (another file system, no such call) or copies nothing before
+// the end, the rest goes through the buffer in 65535-byte chunks, and so does whatever the source holds
+// past the length it said it had. The copy is complete only with every byte up to the source's length. A
+// backup copy stops with ENOSPC once it would cut into the reserve the backup folder's file system keeps.
+// Then it gives the target the source's owner and group (where the process may), its rwx permission bits
+// (never a set-id or sticky bit), and last its modification time reduced to the DOS packed form. A copy that
+// did not get its stamp or its permissions is no copy: a fix trusts only a copy that carries its file's
+// stamp, and gives the file the copy's mode. The two files stay open for their owners.
 CopyResult CopyWithTimestamp(File& source, File& target, CopyBuffer& buffer,
                              CopyPurpose purpose = CopyPurpose::Backup);
 
@@ -194,7 +200,7 @@ bool IsFinishedCopy(const File& copy);
 // its place, owner and mode), else as a new file; in both cases only once the room for the whole copy
 // is checked and reserved. The error says why the file does not hold the copy; a restore that fails
 // leaves the damaged file as it was wherever it can.
-Status RestoreFromCopy(File& backup, const std::string& fullPath, size_t treeTopLength, const MountRecord& mounts,
-                       CopyBuffer& buffer);
+Status RestoreFromCopy(File& backup, const std::string& fullPath, size_t treeTopLength,
+                       const MountRecord& mounts, CopyBuffer& buffer);
 
 }  // namespace vostrelund
