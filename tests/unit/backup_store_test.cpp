@@ -215,6 +215,118 @@ TEST(CopyWithTimestamp, KeepsTheHolesOfASparseFileAndReadsBackItsBytes) {
   }
 }
 
+// Where a file's data lies, as SEEK_DATA and SEEK_HOLE tell it: the stretches, in turn.
+std::vector<std::pair<off_t, off_t>> DataMap(const std::string& path) {
+  std::vector<std::pair<off_t, off_t>> map;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path;
+  for (off_t at = 0;;) {
+    const off_t data = ::lseek(fd, at, SEEK_DATA);
+    if (data < 0)
+      break;
+    at = ::lseek(fd, data, SEEK_HOLE);
+    map.emplace_back(data, at);
+  }
+  ::close(fd);
+  return map;
+}
+
+// The kernel's copy and the buffer's come out the same: bytes, holes, length, stamp and mode. Lengths
+// around the buffer's chunk and past one call of the kernel's, and every sparse layout.
+TEST(CopyWithTimestamp, TheKernelAndTheBufferMakeTheSameCopy) {
+  TempDir dir;
+  std::vector<SparseLayout> sources;
+  for (const uint64_t size : {uint64_t{0}, uint64_t{1}, uint64_t{65534}, uint64_t{65535}, uint64_t{65536},
+                              uint64_t{2 * 65535 + 7}, 16 * kMiB + 3}) {
+    sources.push_back({"dense", size, {{0, test::PatternBytes(size, static_cast<unsigned>(size))}}});
+  }
+  for (const SparseLayout& layout : SparseLayouts())
+    sources.push_back(layout);
+  for (const SparseLayout& layout : sources) {
+    SCOPED_TRACE(std::string(layout.Name) + ", " + std::to_string(layout.Size) + " bytes");
+    test::WriteSparse(dir / "source", layout.Size, layout.Pieces);
+    ASSERT_EQ(chmod((dir / "source").c_str(), 0751), 0);
+    SetLocalMtime(dir / "source", 10, 15, 31);
+    for (const bool kernel : {true, false}) {
+      SCOPED_TRACE(kernel ? "the kernel's copy" : "the buffer's copy");
+      const std::string copy = dir / (kernel ? "kernel" : "buffer");
+      std::filesystem::remove(copy);
+      CopyBuffer buffer = MakeCopyBuffer();
+      buffer.KernelCopies = kernel;
+      File source = File::OpenForReading(dir / "source");
+      File target = File::CreateForWriting(copy);
+      ASSERT_TRUE(source.IsOpen() && target.IsOpen());
+      const CopyResult result = CopyWithTimestamp(source, target, buffer);
+      target.Close();
+      EXPECT_TRUE(result.Complete) << result.Error;
+      EXPECT_EQ(result.Bytes, layout.Size);
+      EXPECT_TRUE(ReadAll(copy) == ReadAll(dir / "source"));
+      EXPECT_EQ(DataMap(copy), DataMap(dir / "source"));
+    }
+    const struct stat kernel = test::StatOf(dir / "kernel"), buffer = test::StatOf(dir / "buffer");
+    EXPECT_EQ(kernel.st_size, static_cast<off_t>(layout.Size));
+    EXPECT_EQ(kernel.st_size, buffer.st_size);
+    EXPECT_EQ(kernel.st_mode & 07777, 0751u);
+    EXPECT_EQ(kernel.st_mode, buffer.st_mode);
+    EXPECT_EQ(kernel.st_mtim.tv_sec, buffer.st_mtim.tv_sec);
+    EXPECT_EQ(kernel.st_mtim.tv_nsec, buffer.st_mtim.tv_nsec);
+    EXPECT_EQ(LocalMtime(dir / "kernel").tm_sec, 30);
+  }
+}
+
+// A copy the disk cannot take whole is a failed copy, with the reason, whichever way its bytes go; a
+// full disk is a failed write, which a restore takes as the sign to write in place. A copy between two
+// file systems the kernel will not copy across goes through the buffer, whole.
+TEST(CopyWithTimestamp, ACopyTheDiskCannotTakeFailsAndSaysWhyEitherWay) {
+  TempDir dir;
+  const std::string disk = dir / "disk/";
+  std::filesystem::create_directories(disk);
+  test::SmallDisk small(disk, 2 * kMiB);
+  const std::string bytes = test::PatternBytes(1200 * 1024);
+  WriteAll(dir / "source", bytes);
+  if (small.Mounted())
+    WriteAll(disk + "source", bytes);
+  for (const bool kernel : {true, false}) {
+    SCOPED_TRACE(kernel ? "the kernel's copy" : "the buffer's copy");
+    CopyBuffer buffer = MakeCopyBuffer();
+    buffer.KernelCopies = kernel;
+    {  // a file size limit
+      File source = File::OpenForReading(dir / "source");
+      File target = File::CreateForWriting(dir / "target");
+      test::FileSizeLimit limit(100000);
+      const CopyResult result = CopyWithTimestamp(source, target, buffer);
+      EXPECT_FALSE(result.Complete);
+      EXPECT_TRUE(result.WriteFailed);
+      EXPECT_EQ(result.Error, EFBIG);
+    }
+    if (!small.Mounted())
+      continue;
+    {  // a disk that fills half-way, source and copy on it
+      File source = File::OpenForReading(disk + "source");
+      File target = File::CreateForWriting(disk + "target");
+      ASSERT_TRUE(source.IsOpen() && target.IsOpen());
+      const CopyResult result = CopyWithTimestamp(source, target, buffer, CopyPurpose::Restore);
+      EXPECT_FALSE(result.Complete);
+      EXPECT_TRUE(result.WriteFailed);
+      EXPECT_EQ(result.Error, ENOSPC);
+      EXPECT_LT(result.Bytes, bytes.size());
+      target.Close();
+      std::filesystem::remove(disk + "target");
+    }
+    {  // from the small disk to the test's own
+      File source = File::OpenForReading(disk + "source");
+      std::filesystem::remove(dir / "target");
+      File target = File::CreateForWriting(dir / "target");
+      const CopyResult result = CopyWithTimestamp(source, target, buffer);
+      EXPECT_TRUE(result.Complete) << result.Error;
+      target.Close();
+      EXPECT_TRUE(ReadAll(dir / "target") == bytes);
+    }
+  }
+  if (!small.Mounted())
+    GTEST_SKIP() << "only the size limit was tried: this process may not mount a file system";
+}
+
 // The copy has holes where the damaged file holds data: whichever way the restore goes (a new file renamed
 // over it, or its own bytes written over where no new file may be made), the file reads as the copy does.
 TEST(RestoreFromCopy, GivesAFileWithDataWhereTheCopyHasHolesTheCopysBytes) {
@@ -304,10 +416,15 @@ TEST(BackupStore, NeverLeavesAPartialCopyInPlaceOfTheOldOneOrUnderANewName) {
   const std::string old = "the good old copy";
   WriteAll(dir / "copy", old);
   WriteAll(dir / "source", test::PatternBytes(300000));
-  {
+  for (const bool kernel : {true, false}) {
+    SCOPED_TRACE(kernel ? "the kernel's copy" : "the buffer's copy");
+    buffer.KernelCopies = kernel;
     test::FileSizeLimit disk(100000);
-    EXPECT_EQ(WriteCopy(dir.Path(), dir / "source", "copy", buffer).Status, CopyStatus::CopyFailed);
-    EXPECT_EQ(WriteCopy(dir.Path(), dir / "source", "new", buffer).Status, CopyStatus::CopyFailed);
+    for (const char* name : {"copy", "new"}) {
+      const FileCopy copy = WriteCopy(dir.Path(), dir / "source", name, buffer);
+      EXPECT_EQ(copy.Status, CopyStatus::CopyFailed) << name;
+      EXPECT_EQ(copy.Error, EFBIG) << name;
+    }
   }
   EXPECT_EQ(ReadAll(dir / "copy"), old);
   EXPECT_EQ(test::ListFolder(dir.Path()), (std::vector<std::string>{"copy", "source"}));
