@@ -56,9 +56,17 @@ class WatchListEditor {
 
  private:
   // Adds one file, opened by the caller (closed when it could not be opened, with its error), under its
-  // real folder.
+  // real folder. `prepared`, when given, is its copy written ahead under `preparedName`: taken when that
+  // is still the name its copy gets, else written again.
   void AddFile(const std::string& leaf, const std::string& folder, File source, BackupStore& store,
-               CopyBuffer& buffer);
+               CopyBuffer& buffer, PreparedCopy* prepared = nullptr, const std::string& preparedName = {});
+  // The files and failures an add meets, each taking its turn in the order met while the copies of the
+  // files after it are written ahead.
+  struct AddQueue;
+  void Enqueue(AddQueue& queue, const std::string& leaf, const std::string& folder, File source);
+  void EnqueueFailure(AddQueue& queue, Status failure);
+  // Takes the oldest files and failures in their turn until `left` wait.
+  void TakeQueued(AddQueue& queue, size_t left);
   // Gives the copies written so far their names; a file whose copy could not take its name is not added.
   void CommitCopies(BackupStore& store);
 

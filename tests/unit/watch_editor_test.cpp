@@ -6,6 +6,7 @@
 
 #include "guard_fixture.h"
 #include "platform/file_system.h"
+#include "storage/folder_walk.h"
 #include "storage/list_file.h"
 
 namespace vostrelund::test {
@@ -102,9 +103,9 @@ TEST_F(AddFiles, AFailedCopyLeavesTheOldBackupAndAddsNoRow) {
     FileSizeLimit disk(100000);  // the disk fills up during the copy
     Watch({big, small});
   }
-  EXPECT_EQ(Dialogs.Errors, (std::vector<Message>{{"Error: Unable to create backup file: " + big +
-                                                       " (File too large)",
-                                                   "Add files failed"}}));
+  EXPECT_EQ(Dialogs.Errors,
+            (std::vector<Message>{
+                {"Error: Unable to create backup file: " + big + " (File too large)", "Add files failed"}}));
   EXPECT_EQ(ReadAll(BackupOf(big)), old);
   // The old row went before the copy was tried, as the row of any re-add; the next file is added.
   EXPECT_EQ(Table(), std::vector<std::string>{small + " | 0 KB | Not checked"});
@@ -227,9 +228,9 @@ TEST_F(AddFolder, ACopyThatCannotBeMadeIsNamedAndEveryOtherFileIsAdded) {
   std::filesystem::create_directories(BackupOf(blocked));
   AddTree(Root / "site");
 
-  EXPECT_EQ(Dialogs.Errors, (std::vector<Message>{{"Error: Unable to create backup file: " + blocked +
-                                                       " (Is a directory)",
-                                                   "Add folders"}}));
+  EXPECT_EQ(Dialogs.Errors,
+            (std::vector<Message>{
+                {"Error: Unable to create backup file: " + blocked + " (Is a directory)", "Add folders"}}));
   // every file but the blocked one: none is left out without being named
   std::vector<std::string> expected = {Site + "a.html", Site + "z.html"};
   for (const char* name : {"1.txt", "2.txt", "3.txt", "5.txt", "6.txt"})
@@ -259,6 +260,76 @@ TEST_F(AddFolder, GivesFilesOfOneWalkWithOneFlatNameCopiesOfTheirOwn) {
   CheckNow();
   for (const std::string& path : paths)
     EXPECT_EQ(History(path), "Checked (OK)") << path;
+}
+
+// Copies are written ahead while the walk goes on; the report still names the files as the walk met
+// them. A tree of more files than wait at once, with a folder and files that cannot be read, copies that
+// cannot be made, and files of one flat name whose copies written ahead must take other names.
+TEST_F(AddFolder, AddsAndNamesEveryFileInTheOrderTheWalkMetIt) {
+  for (int f = 0; f < 5; ++f) {
+    for (int i = 0; i < 40; ++i)
+      SiteFile("part" + std::to_string(f) + "/page" + std::to_string(i) + ".html",
+               std::to_string(f * 100 + i));
+  }
+  SiteFile("part2/closed/inner.html", "inner");
+  const std::vector<std::string> shared = {SiteFile("part3/a_b/c.html", "one"),
+                                           SiteFile("part3/a/b_c.html", "two")};
+  // Every fifth page cannot be read, so that such pages lie among the files the walk meets just before
+  // the folder it cannot read, in whatever order the file system lists them.
+  std::vector<std::string> unreadable;
+  for (int f = 0; f < 5; ++f) {
+    for (int i = 3; i < 40; i += 5)
+      unreadable.push_back(Site + "part" + std::to_string(f) + "/page" + std::to_string(i) + ".html");
+  }
+  const std::vector<std::string> blocked = {Site + "part0/page7.html", Site + "part3/page20.html"};
+  for (const std::string& path : unreadable)
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  for (const std::string& path : blocked)
+    std::filesystem::create_directories(BackupOf(path));
+  ASSERT_EQ(chmod((Site + "part2/closed").c_str(), 0), 0);
+
+  // What the walk meets, in its order: files, and the folder it cannot read.
+  std::vector<std::string> met;
+  AddReport report;
+  {
+    WithoutRootOverrides asAnyUser;
+    const FolderTreeVisitor visitor{
+        [&](const File&, const std::string& name, const std::string& path) { met.push_back(path + name); },
+        [&](vostrelund::Status failure) { met.push_back(failure.Path()); }};
+    WalkFolderTree(File::OpenFolder(Site), Site, '/', visitor);
+    report = Editor.AddFolderTree(Site);
+  }
+  ASSERT_EQ(chmod((Site + "part2/closed").c_str(), 0755), 0);
+  ASSERT_GT(met.size(), 200u);
+
+  const auto in = [](const std::vector<std::string>& paths, const std::string& path) {
+    return std::find(paths.begin(), paths.end(), path) != paths.end();
+  };
+  std::vector<std::string> added, notAdded, notCopied;
+  for (const std::string& path : met) {
+    if (in(unreadable, path) || path == Site + "part2/closed/")
+      notAdded.push_back(path);
+    else if (in(blocked, path))
+      notCopied.push_back(path);
+    else
+      added.push_back(path);
+  }
+  const auto paths = [](const std::vector<vostrelund::Status>& statuses) {
+    std::vector<std::string> out;
+    for (const vostrelund::Status& status : statuses)
+      out.push_back(status.Path());
+    return out;
+  };
+  EXPECT_EQ(report.Added, added);
+  EXPECT_EQ(paths(report.NotAdded), notAdded);
+  EXPECT_EQ(paths(report.NotCopied), notCopied);
+  EXPECT_EQ(Data.Files().Size(), added.size());
+  for (const std::string& path : shared)
+    EXPECT_EQ(ReadAll(BackupOf(path)), ReadAll(path)) << path;
+  EXPECT_NE(BackupOf(shared[0]), BackupOf(shared[1]));
+  EXPECT_EQ(ReadAll(BackupOf(Site + "part4/page39.html")), "439");
+  // every copy under its name, nothing left over but the folders in the blocked copies' places
+  EXPECT_EQ(ListFolder(Data.Locations().BackupFolder).size(), added.size() + blocked.size());
 }
 
 TEST_F(AddFolder, TheRootGetsItsSeparatorOnceAndCancellingAddsNothing) {
