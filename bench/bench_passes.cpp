@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 
 #include "bench_support.h"
 #include "checker/change_tracker.h"
@@ -22,26 +21,6 @@ using namespace vostrelund;
 namespace fs = std::filesystem;
 
 namespace {
-
-// `files` pages of 1 to 8 KB in `folders` folders, two levels deep, as a documentation tree is.
-void MakeSite(const std::string& root, size_t files, size_t folders) {
-  std::mt19937 random(7);
-  std::string content(8192, 'x');
-  for (char& c : content)
-    c = static_cast<char>('a' + random() % 26);
-  for (size_t f = 0; f < folders; ++f) {
-    const std::string folder = root + "/section" + std::to_string(f % 40) + "/page" + std::to_string(f) + "/";
-    fs::create_directories(folder);
-    for (size_t i = f * files / folders; i < (f + 1) * files / folders; ++i) {
-      const int fd =
-          open((folder + "doc" + std::to_string(i) + ".html").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const size_t size = 1024 + random() % 7168;
-      if (write(fd, content.data(), size) != static_cast<ssize_t>(size))
-        std::perror("write");
-      close(fd);
-    }
-  }
-}
 
 double CpuSeconds() {
   rusage usage{};
@@ -81,7 +60,7 @@ int main(int argc, char** argv) {
   fs::remove_all(base);
   fs::create_directories(base);
   auto start = std::chrono::steady_clock::now();
-  MakeSite(base + "/site", files, folders);
+  bench::MakeSite(base + "/site", files, folders);
   std::printf("site: %zu files in %zu folders, made in %.1f s\n", files, folders, bench::Seconds(start));
   {
     Guard adder(base + "/guard");

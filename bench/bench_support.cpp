@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <random>
 
 namespace vostrelund::bench {
 
@@ -51,6 +53,25 @@ void WriteFile(const std::string& path, size_t size) {
       perror("write");
   }
   close(fd);
+}
+
+void MakeSite(const std::string& root, size_t files, size_t folders) {
+  std::mt19937 random(7);
+  std::string content(8192, 'x');
+  for (char& c : content)
+    c = static_cast<char>('a' + random() % 26);
+  for (size_t f = 0; f < folders; ++f) {
+    const std::string folder = root + "/section" + std::to_string(f % 40) + "/page" + std::to_string(f) + "/";
+    std::filesystem::create_directories(folder);
+    for (size_t i = f * files / folders; i < (f + 1) * files / folders; ++i) {
+      const int fd =
+          open((folder + "doc" + std::to_string(i) + ".html").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const size_t size = 1024 + random() % 7168;
+      if (write(fd, content.data(), size) != static_cast<ssize_t>(size))
+        std::perror("write");
+      close(fd);
+    }
+  }
 }
 
 }  // namespace vostrelund::bench

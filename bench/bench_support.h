@@ -17,5 +17,7 @@ size_t HeapInUse();
 // Drops nothing from the cache but reads the file once, so that later reads come from memory.
 void WarmCache(const std::string& path);
 void WriteFile(const std::string& path, size_t size);
+// `files` pages of 1 to 8 KB in `folders` folders, two levels deep, as a documentation tree is.
+void MakeSite(const std::string& root, size_t files, size_t folders);
 
 }  // namespace vostrelund::bench
