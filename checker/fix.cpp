@@ -19,6 +19,33 @@ FixReport Checker::RunFix() {
   CopyBuffer buffer = MakeCopyBuffer();
   FixReport report;
   BackupStore store = Data_.OpenBackupStore();
+  // Restores wait in a batch, to be made durable together; the rows since it was last finished are told
+  // in their order, those that failed before a restore could start among them.
+  RestoreBatch batch;
+  struct Pending {
+    std::string Path, Folder, Name;
+    Status Failed;  // when no restore was started
+    bool Restoring = false;
+  };
+  std::vector<Pending> pending;
+  const auto settle = [&] {
+    const std::vector<Status> outcomes = batch.Finish(buffer);
+    size_t next = 0;
+    for (const Pending& row : pending) {
+      if (!row.Restoring) {
+        report.Failed.push_back(row.Failed);
+        continue;
+      }
+      if (const Status& restored = outcomes[next++]; !restored.IsOk()) {
+        report.Failed.push_back(Status::IoError(row.Path, restored.Error()));
+        continue;
+      }
+      report.Restored.push_back(row.Path);
+      for (const size_t r : list.FindSameFile(row.Name, row.Folder))
+        list.SetActionHistory(r, list.ActionHistory(r) + kFixedSuffix);
+    }
+    pending.clear();
+  };
   const std::vector<AlertRow>& rows = Alerts_.Rows();  // nothing empties them before the next pass
   for (size_t i = 0; i < rows.size(); ++i) {
     window.SetProgress(static_cast<int>((100 * i + 100) / rows.size()));
@@ -37,27 +64,23 @@ FixReport Checker::RunFix() {
     if (!backup.IsOpen()) {
       const Status why =
           Status::IoError(backupName, store.IsOpen() ? backup.Error() : store.Folder().Error());
-      report.Failed.push_back(Status::Failed(path, "its backup copy cannot be opened: " + why.Reason()));
+      pending.push_back(
+          {path, folder, name, Status::Failed(path, "its backup copy cannot be opened: " + why.Reason())});
       continue;
     }
     if (!IsFinishedCopy(backup)) {
       // A copy cut short by a crash never got its file's stamp: restoring it would tear the file.
-      report.Failed.push_back(Status::Failed(path, "its backup copy is incomplete"));
+      pending.push_back({path, folder, name, Status::Failed(path, "its backup copy is incomplete")});
       continue;
     }
     // A file deleted with its folders comes back with them; a link in the place of the file or of a folder
     // of its tree is replaced, never followed.
-    if (const Status restored =
-            RestoreFromCopy(backup, path, Data_.TreeTopLength(folder), Data_.Mounts(), buffer);
-        !restored.IsOk()) {
-      report.Failed.push_back(Status::IoError(path, restored.Error()));
-      continue;
-    }
-    report.Restored.push_back(path);
-    for (const size_t row : list.FindSameFile(name, folder)) {
-      list.SetActionHistory(row, list.ActionHistory(row) + kFixedSuffix);
-    }
+    batch.Add(std::move(backup), path, Data_.TreeTopLength(folder), Data_.Mounts(), buffer);
+    pending.push_back({path, folder, name, Status::Ok(), true});
+    if (batch.Full())
+      settle();
   }
+  settle();
 
   window.Close();
   Alerts_.Close();

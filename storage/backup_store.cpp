@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <memory>
 #include <utility>
 
 #include "platform/sparse_files.h"
@@ -809,15 +811,69 @@ bool IsFinishedCopy(const File& copy) {
          local.tm_sec % 2 == 0;
 }
 
-Status RestoreFromCopy(File& backup, const std::string& fullPath, size_t treeTopLength,
+namespace {
+
+// A batch is finished once this many restores wait in it, or this many bytes: the files held open and the
+// room the temporary files take stay small.
+constexpr size_t kBatchRestores = 32;
+constexpr uint64_t kBatchRestoreBytes = uint64_t{64} << 20;
+// Restores waiting on one file system are made durable by one sync of it from this many on; fewer sync
+// their own files. A sync of a whole file system also writes whatever else the site has waiting there,
+// which is worth it only where it spares several syncs.
+constexpr size_t kSyncTogether = 4;
+
+// When no temporary file could be written or renamed beside the damaged one: the copy is written where
+// the file is, if the reason allows.
+Status RestoreWhereItIs(int error, File& backup, const File& folder, const std::string& name,
+                        const std::string& fullPath, CopyBuffer& buffer) {
+  if (!MayFallBack(error))
+    return Status::IoError(fullPath, error);
+  if (!backup.Rewind())
+    return Status::IoError(fullPath, errno);
+  return RestoreInPlace(backup, folder, name, fullPath, buffer);
+}
+
+}  // namespace
+
+struct RestoreBatch::Restore {
+  std::string Path;
+  Status Outcome;  // of a restore that does not wait
+  bool Waiting = false;
+  File Backup;
+  File Folder;
+  std::string Name;
+  ReplacementFile Out;  // the copy written and checked, under a temporary name beside the file
+  uint64_t Device = 0;  // the file system it lies on
+};
+
+RestoreBatch::RestoreBatch() = default;
+RestoreBatch::~RestoreBatch() = default;
+
+void RestoreBatch::Add(File backup, const std::string& fullPath, size_t treeTopLength,
                        const MountRecord& mounts, CopyBuffer& buffer) {
+  auto restore = std::make_unique<Restore>();
+  restore->Path = fullPath;
+  restore->Outcome = Begin(*restore, backup, treeTopLength, mounts, buffer);
+  if (restore->Waiting) {
+    restore->Backup = std::move(backup);
+    WaitingBytes_ += restore->Backup.Opened().Size;
+  }
+  Restores_.push_back(std::move(restore));
+}
+
+bool RestoreBatch::Full() const {
+  return Restores_.size() >= kBatchRestores || WaitingBytes_ >= kBatchRestoreBytes;
+}
+
+Status RestoreBatch::Begin(Restore& restore, File& backup, size_t treeTopLength, const MountRecord& mounts,
+                           CopyBuffer& buffer) {
+  const std::string& fullPath = restore.Path;
   const size_t slash = fullPath.rfind('/');
   if (slash == std::string::npos)
     return Status::IoError(fullPath, EINVAL);
   const std::string name = fullPath.substr(slash + 1);
   const std::string folderPath = fullPath.substr(0, slash + 1);
-  const File folder =
-      WalkPath(folderPath, {kWalkFolder | kWalkMakeMissing | kWalkReplace, treeTopLength, &mounts});
+  File folder = WalkPath(folderPath, {kWalkFolder | kWalkMakeMissing | kWalkReplace, treeTopLength, &mounts});
   if (!folder.IsOpen())
     return Status::IoError(folderPath, folder.Error());
   // An empty folder where the file was goes; a folder with anything in it stays, and so does the damage.
@@ -826,28 +882,70 @@ Status RestoreFromCopy(File& backup, const std::string& fullPath, size_t treeTop
       S_ISDIR(there.st_mode) && ::unlinkat(folder.Descriptor(), name.c_str(), AT_REMOVEDIR) != 0)
     return Status::IoError(fullPath, errno);
 
-  ReplacementFile out;
-  int error = 0;
-  if (out.Create(folder, name)) {
-    const CopyResult result = CopyWithTimestamp(backup, out.Stream(), buffer, CopyPurpose::Restore);
-    // On the disk before it takes the name: a crash must not leave an empty file where the page was.
-    // rename replaces a link or any other file at the name without following it.
-    if (result.Complete && out.Commit(true))
-      return Status::Ok();
-    // Only a write that found no room may be tried in place; a copy that could not be read, or a file
-    // that could not be given its owner, mode or stamp, would fare no better there.
-    error = result.Complete ? out.Error() : result.Error;
-    out.Discard();
-    if (!result.Complete && !result.WriteFailed)
-      return Status::IoError(fullPath, error);
-  } else {
-    error = out.Error();
+  if (!restore.Out.Create(folder, name))
+    return RestoreWhereItIs(restore.Out.Error(), backup, folder, name, fullPath, buffer);
+  const CopyResult result = CopyWithTimestamp(backup, restore.Out.Stream(), buffer, CopyPurpose::Restore);
+  struct stat written {};
+  if (result.Complete && ::fstat(restore.Out.Stream().Descriptor(), &written) == 0) {
+    // It takes the file's place once it is on the disk: a crash must not leave an empty file there.
+    restore.Waiting = true;
+    restore.Folder = std::move(folder);
+    restore.Name = name;
+    restore.Device = static_cast<uint64_t>(written.st_dev);
+    return Status::Ok();
   }
-  if (!MayFallBack(error))
+  const int error = result.Complete ? errno : result.Error;
+  restore.Out.Discard();
+  // Only a write that found no room may be tried in place; a copy that could not be read, or a file that
+  // could not be given its owner, mode or stamp, would fare no better there.
+  if (!result.WriteFailed)
     return Status::IoError(fullPath, error);
-  if (!backup.Rewind())
-    return Status::IoError(fullPath, errno);
-  return RestoreInPlace(backup, folder, name, fullPath, buffer);
+  return RestoreWhereItIs(error, backup, folder, name, fullPath, buffer);
+}
+
+std::vector<Status> RestoreBatch::Finish(CopyBuffer& buffer) {
+  // The file systems that enough restores wait on, each synced once: 0, or why its sync failed.
+  std::map<uint64_t, std::vector<Restore*>> byDevice;
+  for (const std::unique_ptr<Restore>& restore : Restores_) {
+    if (restore->Waiting)
+      byDevice[restore->Device].push_back(restore.get());
+  }
+  std::map<uint64_t, int> synced;
+  for (const auto& [device, waiting] : byDevice) {
+    if (waiting.size() >= kSyncTogether)
+      synced[device] = ::syncfs(waiting.front()->Out.Stream().Descriptor()) == 0 ? 0 : errno;
+  }
+  std::vector<Status> outcomes;
+  outcomes.reserve(Restores_.size());
+  for (const std::unique_ptr<Restore>& restore : Restores_) {
+    if (!restore->Waiting) {
+      outcomes.push_back(restore->Outcome);
+      continue;
+    }
+    // Durable before it takes the name; rename replaces a link or any other file at the name without
+    // following it.
+    const auto together = synced.find(restore->Device);
+    int error = together == synced.end() ? 0 : together->second;
+    if (error == 0 && restore->Out.Commit(together == synced.end())) {
+      outcomes.push_back(Status::Ok());
+      continue;
+    }
+    if (error == 0)
+      error = restore->Out.Error();
+    restore->Out.Discard();
+    outcomes.push_back(
+        RestoreWhereItIs(error, restore->Backup, restore->Folder, restore->Name, restore->Path, buffer));
+  }
+  Restores_.clear();
+  WaitingBytes_ = 0;
+  return outcomes;
+}
+
+Status RestoreFromCopy(File& backup, const std::string& fullPath, size_t treeTopLength,
+                       const MountRecord& mounts, CopyBuffer& buffer) {
+  RestoreBatch batch;
+  batch.Add(std::move(backup), fullPath, treeTopLength, mounts, buffer);
+  return batch.Finish(buffer).front();
 }
 
 }  // namespace vostrelund

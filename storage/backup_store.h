@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -202,5 +203,33 @@ bool IsFinishedCopy(const File& copy);
 // leaves the damaged file as it was wherever it can.
 Status RestoreFromCopy(File& backup, const std::string& fullPath, size_t treeTopLength,
                        const MountRecord& mounts, CopyBuffer& buffer);
+
+// Restores from backup copies, several at a time, each as RestoreFromCopy restores one; but the restores
+// written through temporary files wait, and are made durable together before any takes its file's place:
+// one sync of each file system where several wait on it, else each file's own. A sync per restored page
+// would cost more than its copy. Nothing is in place, nor reported restored, before it is on the disk.
+class RestoreBatch {
+ public:
+  RestoreBatch();
+  ~RestoreBatch();  // restores never finished leave their files as they were
+  RestoreBatch(const RestoreBatch&) = delete;
+  RestoreBatch& operator=(const RestoreBatch&) = delete;
+
+  // Restores a watched file from its copy; the outcome comes with the next Finish.
+  void Add(File backup, const std::string& fullPath, size_t treeTopLength, const MountRecord& mounts,
+           CopyBuffer& buffer);
+  // Whether to finish before adding more: the files held open and the room taken stay few.
+  bool Full() const;
+  // Puts the waiting restores in place. The outcome of every restore added since the last Finish, in the
+  // order added: Ok, or why the file does not hold its copy.
+  std::vector<Status> Finish(CopyBuffer& buffer);
+
+ private:
+  struct Restore;
+  Status Begin(Restore& restore, File& backup, size_t treeTopLength, const MountRecord& mounts,
+               CopyBuffer& buffer);
+  std::vector<std::unique_ptr<Restore>> Restores_;
+  uint64_t WaitingBytes_ = 0;
+};
 
 }  // namespace vostrelund

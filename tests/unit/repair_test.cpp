@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "checker/alert_log.h"
@@ -157,6 +159,59 @@ TEST_F(Fix, AMissingBackupTurnsTheOutcomeIntoAWarningAndTheOthersAreRestored) {
   EXPECT_EQ(log.substr(log.size() - warning.size()), warning);
 }
 
+// A fix of many files restores them in batches made durable together: every restore it reports holds
+// its copy, and the files it could not restore, whether it knew before a restore began (a copy cut short)
+// or only when the restore should take the file's place (a folder there that is not empty), are named in
+// the order of their alerts, nothing left behind in the site.
+TEST_F(Fix, ManyFilesAreRestoredInBatchesAndTheFailuresNamedInTheirOrder) {
+  Options().CheckData = true;
+  std::vector<std::string> pages;
+  for (int i = 0; i < 80; ++i)
+    pages.push_back(SiteFile((i % 2 == 0 ? "a/" : "b/") + std::to_string(100 + i) + ".html",
+                             "page " + std::to_string(i)));
+  Watch(pages);
+  for (const std::string& page : pages)
+    WriteAll(page, "defaced");
+  const std::vector<std::string> torn = {pages[10], pages[51]};
+  const timespec odd[2] = {{0, UTIME_OMIT}, {(Now & ~std::time_t{1}) + 1, 0}};
+  for (const std::string& page : torn)
+    ASSERT_EQ(utimensat(AT_FDCWD, BackupOf(page).c_str(), odd, 0), 0);
+  const std::string blocked = pages[33];
+  std::filesystem::remove(blocked);
+  std::filesystem::create_directories(blocked);
+  WriteAll(blocked + "/inside", "kept");
+  CheckNow();
+  ASSERT_EQ(AlertWindow.Rows.size(), pages.size());
+
+  const FixReport report = Guard.RunFix();
+  std::vector<std::string> restored, failed;
+  for (const AlertRow& row : AlertWindow.Rows) {
+    if (row.Path == blocked || std::find(torn.begin(), torn.end(), row.Path) != torn.end())
+      failed.push_back(row.Path);
+    else
+      restored.push_back(row.Path);
+  }
+  EXPECT_EQ(report.Restored, restored);
+  std::vector<std::string> named;
+  for (const vostrelund::Status& failure : report.Failed)
+    named.push_back(failure.Path());
+  EXPECT_EQ(named, failed);
+  for (const std::string& page : restored) {
+    EXPECT_EQ(ReadAll(page), ReadAll(BackupOf(page))) << page;
+    EXPECT_EQ(File::OpenForReading(page).ModificationStamp(),
+              File::OpenForReading(BackupOf(page)).ModificationStamp());
+  }
+  for (const std::string& page : torn)
+    EXPECT_EQ(ReadAll(page), "defaced");
+  EXPECT_EQ(ReadAll(blocked + "/inside"), "kept");
+  for (const char* folder : {"a", "b"}) {
+    for (const std::string& name : ListFolder(Site + folder))
+      EXPECT_FALSE(IsTemporaryName(name)) << name;
+    EXPECT_EQ(ListFolder(Site + folder).size(), 40u);
+  }
+  EXPECT_EQ(Status.Panels[kStatusPanel], " Status: [NOT ALL FIXED]");
+}
+
 TEST_F(Fix, WithNoAlertRowsStillEndsAsAFix) {
   AppendToLog(Options().LogPath, "");
   Guard.RunFix();
@@ -296,9 +351,9 @@ TEST_F(BackupNow, AFailedCopyEndsTheRunWithoutSavingAndKeepsTheOldCopy) {
     FileSizeLimit disk(100000);
     Guard.RunBackupNow();
   }
-  EXPECT_EQ(Dialogs.Errors, (std::vector<Message>{{"Error: Unable to create backup file: " + big +
-                                                       " (File too large)",
-                                                   "Backup failed"}}));
+  EXPECT_EQ(Dialogs.Errors,
+            (std::vector<Message>{
+                {"Error: Unable to create backup file: " + big + " (File too large)", "Backup failed"}}));
   EXPECT_EQ(ReadAll(BackupOf(a)), "new a");
   EXPECT_EQ(ReadAll(BackupOf(big)), PatternBytes(300000));
   EXPECT_EQ(ReadAll(BackupOf(c)), "c");
@@ -326,7 +381,8 @@ TEST_F(BackupNow, CopiesThatCannotTakeTheirNamesEndTheRunWithoutSaving) {
   std::filesystem::remove(BackupOf(a));
   Guard.RunBackupNow();
   EXPECT_EQ(Dialogs.Errors,
-            (std::vector<Message>{{"Error: Unable to create backup file: " + a + " (Is a directory)", "Backup failed"}}));
+            (std::vector<Message>{
+                {"Error: Unable to create backup file: " + a + " (Is a directory)", "Backup failed"}}));
   EXPECT_EQ(ReadAll(Data.Locations().ListFile), listBefore);
   EXPECT_FALSE(BackupWindow.Visible);
   EXPECT_TRUE(MainTimer.Active);
@@ -338,9 +394,10 @@ TEST_F(BackupNow, WithoutTheBackupFolderTheFirstCopyFails) {
   Watch({a});
   std::filesystem::remove_all(Data.Locations().BackupFolder);
   Guard.RunBackupNow();
-  EXPECT_EQ(Dialogs.Errors, (std::vector<Message>{{"Error: Unable to create backup file: " + a +
-                                                       " (No such file or directory)",
-                                                   "Backup failed"}}));
+  EXPECT_EQ(
+      Dialogs.Errors,
+      (std::vector<Message>{
+          {"Error: Unable to create backup file: " + a + " (No such file or directory)", "Backup failed"}}));
   EXPECT_TRUE(MainTimer.Active);
 }
 
