@@ -4,6 +4,7 @@
 // too for the times to compare). Best of a few rounds each, taken in turns.
 //   bench_copies [files] [folders] [rounds]
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,14 +22,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// CPU time, user and system, of this process's threads or of its children that have ended.
+double CpuSeconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Times {
+  double Seconds = 1e9;
+  double Cpu = 1e9;  // of the best run
+  void Take(double seconds, double cpu) {
+    if (seconds < Seconds) {
+      Seconds = seconds;
+      Cpu = cpu;
+    }
+  }
+};
+
 // cp -a of the tree, then its file system's sync: the reference.
-double CopyTree(const std::string& site, const std::string& to) {
+void CopyTree(const std::string& site, const std::string& to, Times& times) {
   fs::remove_all(to);
   ::sync();
+  const double cpu = CpuSeconds(RUSAGE_CHILDREN);
   const auto start = std::chrono::steady_clock::now();
   if (!bench::RunCommand({"cp", "-a", site, to}) || !bench::RunCommand({"sync", "-f", to}))
     std::fprintf(stderr, "cp -a failed\n");
-  return bench::Seconds(start);
+  times.Take(bench::Seconds(start), CpuSeconds(RUSAGE_CHILDREN) - cpu);
 }
 
 // Gives every page new contents of the same length, and a new stamp.
@@ -44,8 +65,9 @@ void ChangeEveryFile(const std::string& site, int round) {
   }
 }
 
-void Report(const char* what, double ours, double theirs) {
-  std::printf("%-44s %8.3f s   cp -a + sync -f %8.3f s   ratio %.2fx\n", what, ours, theirs, ours / theirs);
+void Report(const char* what, const Times& ours, const Times& theirs) {
+  std::printf("%-44s %8.3f s   cp -a + sync -f %8.3f s   ratio %.2fx   (CPU %.2f s against %.2f s)\n", what,
+              ours.Seconds, theirs.Seconds, ours.Seconds / theirs.Seconds, ours.Cpu, theirs.Cpu);
 }
 
 }  // namespace
@@ -64,30 +86,32 @@ int main(int argc, char** argv) {
   std::printf("site: %zu files in %zu folders, made in %.1f s; best of %d rounds\n", files, folders,
               bench::Seconds(start), rounds);
 
-  double addOurs = 1e9, addCp = 1e9, backupOurs = 1e9, backupCp = 1e9;
+  Times addOurs, addCp, backupOurs, backupCp;
   bool failed = false;
   for (int round = 0; round < rounds; ++round) {
-    addCp = std::min(addCp, CopyTree(site, base + "/cp"));
+    CopyTree(site, base + "/cp", addCp);
 
     // Add folder structure into a fresh guard folder: the walk, every copy, the list saved.
     const std::string guardFolder = base + "/guard";
     fs::remove_all(guardFolder);
     ::sync();
     bench::Guard guard(guardFolder);
+    double cpu = CpuSeconds(RUSAGE_SELF);
     start = std::chrono::steady_clock::now();
     const AddReport added = guard.Editor.AddFolderTree(site);
     const Status saved = guard.Data.SaveFileList();
-    addOurs = std::min(addOurs, bench::Seconds(start));
+    addOurs.Take(bench::Seconds(start), CpuSeconds(RUSAGE_SELF) - cpu);
     if (added.Added.size() != files || !added.AddedEverything() || !saved.IsOk())
       failed = true;
 
     // Backup now with every file changed: every copy replaced, the list saved.
     ChangeEveryFile(site, round);
-    backupCp = std::min(backupCp, CopyTree(site, base + "/cp"));
+    CopyTree(site, base + "/cp", backupCp);
     ::sync();
+    cpu = CpuSeconds(RUSAGE_SELF);
     start = std::chrono::steady_clock::now();
     const BackupReport backup = guard.Core.RunBackupNow(MissingFiles::KeepRow);
-    backupOurs = std::min(backupOurs, bench::Seconds(start));
+    backupOurs.Take(bench::Seconds(start), CpuSeconds(RUSAGE_SELF) - cpu);
     if (backup.Copied.size() != files || !backup.Failed.empty() || !backup.ListSaved.IsOk())
       failed = true;
   }
