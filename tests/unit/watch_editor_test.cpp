@@ -268,25 +268,25 @@ TEST_F(AddFolder, GivesFilesOfOneWalkWithOneFlatNameCopiesOfTheirOwn) {
 TEST_F(AddFolder, AddsAndNamesEveryFileInTheOrderTheWalkMetIt) {
   for (int f = 0; f < 5; ++f) {
     for (int i = 0; i < 40; ++i)
-      SiteFile("part" + std::to_string(f) + "/page" + std::to_string(i) + ".html",
+      SiteFile("section" + std::to_string(f) + "/page" + std::to_string(i) + ".html",
                std::to_string(f * 100 + i));
   }
-  SiteFile("part2/closed/inner.html", "inner");
-  const std::vector<std::string> shared = {SiteFile("part3/a_b/c.html", "one"),
-                                           SiteFile("part3/a/b_c.html", "two")};
+  SiteFile("section2/closed/inner.html", "inner");
+  const std::vector<std::string> shared = {SiteFile("section3/a_b/c.html", "one"),
+                                           SiteFile("section3/a/b_c.html", "two")};
   // Every fifth page cannot be read, so that such pages lie among the files the walk meets just before
   // the folder it cannot read, in whatever order the file system lists them.
   std::vector<std::string> unreadable;
   for (int f = 0; f < 5; ++f) {
     for (int i = 3; i < 40; i += 5)
-      unreadable.push_back(Site + "part" + std::to_string(f) + "/page" + std::to_string(i) + ".html");
+      unreadable.push_back(Site + "section" + std::to_string(f) + "/page" + std::to_string(i) + ".html");
   }
-  const std::vector<std::string> blocked = {Site + "part0/page7.html", Site + "part3/page20.html"};
+  const std::vector<std::string> blocked = {Site + "section0/page7.html", Site + "section3/page20.html"};
   for (const std::string& path : unreadable)
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
   for (const std::string& path : blocked)
     std::filesystem::create_directories(BackupOf(path));
-  ASSERT_EQ(chmod((Site + "part2/closed").c_str(), 0), 0);
+  ASSERT_EQ(chmod((Site + "section2/closed").c_str(), 0), 0);
 
   // What the walk meets, in its order: files, and the folder it cannot read.
   std::vector<std::string> met;
@@ -299,7 +299,7 @@ TEST_F(AddFolder, AddsAndNamesEveryFileInTheOrderTheWalkMetIt) {
     WalkFolderTree(File::OpenFolder(Site), Site, '/', visitor);
     report = Editor.AddFolderTree(Site);
   }
-  ASSERT_EQ(chmod((Site + "part2/closed").c_str(), 0755), 0);
+  ASSERT_EQ(chmod((Site + "section2/closed").c_str(), 0755), 0);
   ASSERT_GT(met.size(), 200u);
 
   const auto in = [](const std::vector<std::string>& paths, const std::string& path) {
@@ -307,7 +307,7 @@ TEST_F(AddFolder, AddsAndNamesEveryFileInTheOrderTheWalkMetIt) {
   };
   std::vector<std::string> added, notAdded, notCopied;
   for (const std::string& path : met) {
-    if (in(unreadable, path) || path == Site + "part2/closed/")
+    if (in(unreadable, path) || path == Site + "section2/closed/")
       notAdded.push_back(path);
     else if (in(blocked, path))
       notCopied.push_back(path);
@@ -327,7 +327,7 @@ TEST_F(AddFolder, AddsAndNamesEveryFileInTheOrderTheWalkMetIt) {
   for (const std::string& path : shared)
     EXPECT_EQ(ReadAll(BackupOf(path)), ReadAll(path)) << path;
   EXPECT_NE(BackupOf(shared[0]), BackupOf(shared[1]));
-  EXPECT_EQ(ReadAll(BackupOf(Site + "part4/page39.html")), "439");
+  EXPECT_EQ(ReadAll(BackupOf(Site + "section4/page39.html")), "439");
   // every copy under its name, nothing left over but the folders in the blocked copies' places
   EXPECT_EQ(ListFolder(Data.Locations().BackupFolder).size(), added.size() + blocked.size());
 }
