@@ -185,6 +185,7 @@ void ChangeTracker::Follow() {
   Uncovered_.assign(List_.Size(), false);
 
   Changed_.assign(List_.Size(), false);
+  ChangedCount_ = 0;
   Rewatch(true);
   // Events that came before the watches were set are lost: everything is to be compared.
   MarkAll();
@@ -299,12 +300,22 @@ void ChangeTracker::DropWatches(uint32_t top) {
 }
 
 void ChangeTracker::Mark(size_t row) {
-  if (row < Changed_.size())
+  if (row < Changed_.size() && !Changed_[row]) {
     Changed_[row] = true;
+    ++ChangedCount_;
+  }
+}
+
+void ChangeTracker::Unmark(size_t row) {
+  if (row < Changed_.size() && Changed_[row]) {
+    Changed_[row] = false;
+    --ChangedCount_;
+  }
 }
 
 void ChangeTracker::MarkAll() {
   Changed_.assign(Changed_.size(), true);
+  ChangedCount_ = Changed_.size();
 }
 
 void ChangeTracker::MarkTree(uint32_t node) {
@@ -434,7 +445,7 @@ void ChangeTracker::Settle(size_t row, const File* file) {
     SetKey(row, 0);
     SetFileWatch(row, -1);
     Uncovered_[row] = false;
-    Changed_[row] = false;
+    Unmark(row);
     return;
   }
   bool covered = false;
@@ -451,7 +462,10 @@ void ChangeTracker::Settle(size_t row, const File* file) {
   Uncovered_[row] = !covered;
   // A file with other names and no watch of its own: a write through a name in a folder nobody watches
   // would tell nothing, so it is compared at every pass.
-  Changed_[row] = !covered && file->Opened().Links > 1;
+  if (!covered && file->Opened().Links > 1)
+    Mark(row);
+  else
+    Unmark(row);
 }
 
 size_t ChangeTracker::RowsWithoutWriteEvents() const {

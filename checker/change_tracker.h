@@ -35,6 +35,8 @@ class ChangeTracker {
   // list of other rows is watched afresh, and all its rows count as changed.
   void Collect();
   bool Changed(size_t row) const { return row < Changed_.size() && (Changed_[row] || UnwatchedRow_[row]); }
+  // Whether any row counts as changed: a pass at rest need not look at every row to learn there is none.
+  bool AnyChanged() const { return ChangedCount_ > 0 || UnwatchedRows_ > 0; }
   // The row was compared now, with its file open (null when it could not be opened): only a later event
   // marks it again. A file with other names whose writes no event may tell of stays marked.
   void Settle(size_t row, const File* file);
@@ -79,6 +81,7 @@ class ChangeTracker {
   void Rewatch(bool recount);
   void DropWatches(uint32_t node);  // the watches of a folder and of every folder below it
   void Mark(size_t row);
+  void Unmark(size_t row);
   void MarkAll();
   void MarkTree(uint32_t node);
   void Handle(const ChangeMonitor::Event& event);
@@ -106,6 +109,7 @@ class ChangeTracker {
   std::unordered_map<int, uint32_t> WatchNode_;  // folder watches
   size_t FolderWatches_ = 0;
   std::vector<bool> Changed_;
+  size_t ChangedCount_ = 0;         // rows marked in Changed_
   std::vector<bool> UnwatchedRow_;  // rows no event may tell of
   size_t UnwatchedRows_ = 0;
   // Events on the files themselves: a watch on the file's inode, or its key on a watched file system.

@@ -1,7 +1,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "guard_fixture.h"
 
@@ -9,6 +13,24 @@ namespace vostrelund::test {
 namespace {
 
 class CheckPass : public GuardTest {};
+
+// The descriptors the process holds, by what they lead to.
+std::vector<std::string> OpenFiles() {
+  std::vector<std::string> open;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error)
+      open.push_back(target.string());
+  }
+  std::sort(open.begin(), open.end());
+  return open;
+}
+
+bool IsOpenHere(const std::string& path) {
+  const std::vector<std::string> open = OpenFiles();
+  return std::find(open.begin(), open.end(), path) != open.end();
+}
 
 TEST_F(CheckPass, ComparesContentsInChunksOf65535Bytes) {
   struct Case {
@@ -216,6 +238,113 @@ TEST_F(CheckPass, ProgressShowsZeroForTheFirstRowsOfALongList) {
   EXPECT_EQ(CheckWindow.Positions[2], 0);
   EXPECT_EQ(CheckWindow.Positions[3], 1);
   EXPECT_EQ(CheckWindow.Positions[250], 100);
+}
+
+// A long list is read ahead of the row loop, many files at once: every kind of verdict still lands on its
+// own row, the alerts come in row order, the progress names every row in turn, and no file stays open.
+TEST_F(CheckPass, RowsReadAheadKeepTheirVerdictsAndTheirOrder) {
+  struct Damage {
+    const char* Alert;
+    std::function<void(const std::string& path, const std::string& backup)> Do;
+  };
+  const Damage kinds[] = {
+      {"File data changed",
+       [](const std::string& path, const std::string&) {
+         struct stat st {};
+         ::stat(path.c_str(), &st);
+         WriteAll(path, "PAGE" + std::string(96, 'x'));
+         SetMtime(path, st.st_mtim.tv_sec);
+       }},
+      {"Size mismatch",
+       [](const std::string& path, const std::string&) {
+         struct stat st {};
+         ::stat(path.c_str(), &st);
+         WriteAll(path, "short");
+         SetMtime(path, st.st_mtim.tv_sec);
+       }},
+      {"Date mismatch", [](const std::string& path, const std::string&) { Touch(path, 10); }},
+      {"Doesn't exist", [](const std::string& path, const std::string&) { std::filesystem::remove(path); }},
+      {"NO BACKUP FOUND!",
+       [](const std::string&, const std::string& backup) { std::filesystem::remove(backup); }},
+  };
+  std::vector<std::string> paths;
+  for (int i = 0; i < 300; ++i)
+    paths.push_back(SiteFile("d" + std::to_string(i / 50) + "/p" + std::to_string(1000 + i),
+                             "page" + std::string(96, static_cast<char>('a' + i % 26))));
+  Watch(paths);
+  ASSERT_EQ(Data.Files().Size(), paths.size());
+  const std::vector<std::string> before = OpenFiles();
+  std::vector<std::string> expectedAlerts;
+  std::map<std::string, std::string> expected;
+  for (size_t row = 0; row < paths.size(); ++row) {
+    const std::string path = Data.Files().FullPath(row);
+    expected[path] = "Checked (OK)";
+    if (row % 7 == 3) {
+      const Damage& damage = kinds[(row / 7) % std::size(kinds)];
+      damage.Do(path, BackupOf(path));
+      expected[path] = damage.Alert;
+      expectedAlerts.push_back(path + " - " + damage.Alert);
+    }
+  }
+  Guard.RunCheckPass(true, true, false, false);
+  EXPECT_EQ(Alerts(), expectedAlerts);
+  for (const auto& [path, history] : expected)
+    EXPECT_EQ(History(path), history) << path;
+  ASSERT_EQ(CheckWindow.Statuses.size(), paths.size() + 1);
+  for (size_t row = 0; row < paths.size(); ++row)
+    EXPECT_EQ(CheckWindow.Statuses[row + 1], Data.Files().FullPath(row));
+  EXPECT_EQ(OpenFiles(), before);
+}
+
+// A file read ahead of its turn and written before its turn came is judged by what it holds at its turn:
+// the row loop waits in the message box of the first row while the files after it are read ahead.
+TEST_F(CheckPass, AFileWrittenAfterItWasReadAheadIsJudgedAsItIsInItsTurn) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 40; ++i)
+    paths.push_back(SiteFile("p" + std::to_string(1000 + i), "page " + std::to_string(i)));
+  Watch(paths);
+  std::filesystem::remove(BackupOf(paths[0]));
+  const std::string& late = paths[30];
+  bool openedAhead = false;
+  Dialogs.WhileOpen = [&] {
+    // The read-ahead keeps a file it compared open until the loop takes it.
+    for (int i = 0; i < 500 && !openedAhead; ++i) {
+      openedAhead = IsOpenHere(late);
+      if (!openedAhead)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Touch(late, 10);
+  };
+  Guard.RunCheckPass(true, false, true, false);
+  EXPECT_TRUE(openedAhead);
+  EXPECT_EQ(History(late), "Date mismatch");
+  EXPECT_EQ(History(paths[29]), "Checked (OK)");
+  EXPECT_EQ(History(paths[31]), "Checked (OK)");
+}
+
+// Stopped in the first row's message box, a pass of a long list leaves the rows after it unread and
+// unjudged, closes every file the read-ahead had opened, and the next pass reads them all.
+TEST_F(CheckPass, APassStoppedWhileRowsWereReadAheadLeavesTheRestUntouched) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 100; ++i)
+    paths.push_back(SiteFile("p" + std::to_string(1000 + i), "page " + std::to_string(i)));
+  Watch(paths);
+  const std::vector<std::string> before = OpenFiles();
+  std::filesystem::remove(BackupOf(paths[0]));
+  std::filesystem::remove(paths[60]);
+  Dialogs.WhileOpen = [&] { Guard.Alerts().IgnoreButtonClick(); };
+  CheckNow();
+  EXPECT_EQ(Alerts(), std::vector<std::string>{paths[0] + " - NO BACKUP FOUND!"});
+  for (size_t i = 1; i < paths.size(); ++i)
+    EXPECT_EQ(History(paths[i]), "Not checked") << i;
+  EXPECT_EQ(OpenFiles(), before);
+
+  Dialogs.WhileOpen = nullptr;
+  CheckNow();
+  EXPECT_EQ(History(paths[60]), "Doesn't exist");
+  EXPECT_EQ(History(paths[59]), "Checked (OK)");
+  EXPECT_EQ(History(paths[99]), "Checked (OK)");
 }
 
 }  // namespace
