@@ -78,11 +78,11 @@ RowVerdict CompareRow(const std::string& path, const BackupStore& store, const s
                       bool compareDates, bool compareData, ComparisonBuffers& buffers, File& file,
                       const std::atomic<bool>* stop) {
   // A link anywhere on the file's path is damage, reported as a file that cannot be opened: the pass
-  // never reads through one.
-  file = File::OpenForReadingNoLinks(path);
+  // never reads through one. Stamps alone need the files reached, not opened.
+  file = compareData ? File::OpenForReadingNoLinks(path) : File::ReachNoLinks(path);
   if (!file.IsOpen())
     return RowVerdict::FileMissing;
-  File backup = store.Open(backupName);
+  File backup = compareData ? store.Open(backupName) : store.Reach(backupName);
   if (!backup.IsOpen())
     return RowVerdict::BackupMissing;
   RowVerdict verdict = compareDates ? CompareStamps(file, backup) : RowVerdict::Equal;

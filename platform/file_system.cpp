@@ -9,10 +9,10 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <atomic>
 #include <random>
 #include <string_view>
 #include <tuple>
@@ -92,6 +92,45 @@ File File::OpenForReadingNoLinks(const std::string& path) {
   });
 }
 
+File File::ReachedRegularFile(File reached) {
+  if (!reached.IsOpen())
+    return reached;
+  struct stat st {};
+  File refused;
+  if (::fstat(reached.Fd_, &st) != 0) {
+    refused.Error_ = errno;
+    return refused;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    refused.Error_ = S_ISDIR(st.st_mode) ? EISDIR : S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+    return refused;
+  }
+  // Only what could be opened for reading counts as there: the same rights as an open, ACLs included.
+  if (::syscall(SYS_faccessat2, reached.Fd_, "", R_OK, AT_EMPTY_PATH | AT_EACCESS) != 0) {
+    if (errno != ENOSYS) {
+      refused.Error_ = errno;
+      return refused;
+    }
+    // A kernel without the call: an open through the descriptor tells.
+    const std::string self = "/proc/self/fd/" + std::to_string(reached.Fd_);
+    const File opened = Adopt(::open(self.c_str(), kReadFlags));
+    if (!opened.IsOpen()) {
+      refused.Error_ = opened.Error();
+      return refused;
+    }
+  }
+  reached.Opened_ = StatusOf(st);
+  return reached;
+}
+
+File File::ReachNoLinks(const std::string& path) {
+  return ReachedRegularFile(WalkPath(path, {kWalkRegular}));
+}
+
+File File::ReachAt(const File& folder, const std::string& name) {
+  return ReachedRegularFile(Adopt(::openat(folder.Fd_, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)));
+}
+
 File File::OpenForReadingAt(const File& folder, const std::string& name) {
   File reached = Adopt(::openat(folder.Fd_, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   return OpenReached(std::move(reached), [&](std::string& last) {
@@ -165,7 +204,8 @@ File File::OpenFolder(const std::string& path) {
   File folder = Adopt(::open(trimmed.c_str(), kFolderFlags | O_NOFOLLOW));
   // O_DIRECTORY meets a link first and calls it no folder; a link is said to be one, not a missing folder.
   struct stat st {};
-  if (!folder.IsOpen() && folder.Error_ == ENOTDIR && ::lstat(trimmed.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+  if (!folder.IsOpen() && folder.Error_ == ENOTDIR && ::lstat(trimmed.c_str(), &st) == 0 &&
+      S_ISLNK(st.st_mode))
     folder.Error_ = ELOOP;
   return folder;
 }
@@ -494,7 +534,6 @@ std::string RealFolderPath(const std::string& folder) {
     path += '/';
   return path;
 }
-
 
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
   struct stat st {};

@@ -62,6 +62,12 @@ class File {
   static File OpenForReadingNoLinks(const std::string& path);
   // A regular file in an open folder, not a link.
   static File OpenForReadingAt(const File& folder, const std::string& name);
+  // A regular file of a watched tree reached as OpenForReadingNoLinks reaches it, and that the process may
+  // read, but not opened: its status is there, its bytes are not. Comparing stamps needs no more, and
+  // costs half the calls.
+  static File ReachNoLinks(const std::string& path);
+  // A regular file in an open folder, not a link, that the process may read, reached but not opened.
+  static File ReachAt(const File& folder, const std::string& name);
   // A folder, reached without following a symbolic link at any level.
   static File OpenFolderNoLinks(const std::string& path);
   // A folder of the program's own (the backup folder): a link at its own name is not followed, and fails
@@ -111,7 +117,8 @@ class File {
   bool SyncData();
 
  private:
-  static File ReadableRegularFile(int fd);  // keeps a regular file opened for reading, with its status
+  static File ReadableRegularFile(int fd);       // keeps a regular file opened for reading, with its status
+  static File ReachedRegularFile(File reached);  // keeps a regular file reached by O_PATH, with its status
   // Opens for reading the regular file that an O_PATH descriptor reached; `folderOf` gives its folder and
   // name where /proc is not there to reopen it by.
   static File OpenReached(File reached, const std::function<File(std::string&)>& folderOf);
@@ -155,7 +162,7 @@ class ReplacementFile {
  private:
   bool CreateIn(int folderFd, unsigned mode);
   bool TargetIsLink();  // sets ELOOP when it is
-  File Folder_;  // the target's folder, held open so that the rename lands where the file was written
+  File Folder_;         // the target's folder, held open so that the rename lands where the file was written
   File Stream_;
   std::string Name_;
   std::string TempName_;  // what Discard removes

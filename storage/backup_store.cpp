@@ -233,6 +233,10 @@ File BackupStore::Open(const std::string& name) const {
   return File::OpenForReadingAt(Folder_, name);
 }
 
+File BackupStore::Reach(const std::string& name) const {
+  return File::ReachAt(Folder_, name);
+}
+
 namespace {
 
 enum class Likeness { Same, SameBytes, Different };
@@ -680,7 +684,8 @@ Status RestoreInPlace(File& backup, const File& folder, const std::string& name,
     return Status::IoError(path, errno);
 
   if (exists && S_ISREG(there.st_mode) && there.st_nlink == 1) {
-    File target = File::Adopt(::openat(at, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    File target =
+        File::Adopt(::openat(at, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!target.IsOpen())
       return Status::IoError(path, target.Error());
     struct stat opened {};
@@ -698,7 +703,8 @@ Status RestoreInPlace(File& backup, const File& folder, const std::string& name,
     // The copy's bytes never go into a file that keeps a set-id or sticky bit: whoever could write the
     // site made it so, and a restored program must not run with its owner's rights. Cleared first, or
     // nothing is written.
-    if ((opened.st_mode & 07000) != 0 && ::fchmod(target.Descriptor(), opened.st_mode & kCopyPermissionMask) != 0)
+    if ((opened.st_mode & 07000) != 0 &&
+        ::fchmod(target.Descriptor(), opened.st_mode & kCopyPermissionMask) != 0)
       return Status::IoError(path, errno);
     const uint64_t held = static_cast<uint64_t>(opened.st_blocks) * 512;
     const uint64_t room = RoomFor(copy);
@@ -717,9 +723,8 @@ Status RestoreInPlace(File& backup, const File& folder, const std::string& name,
     return Status::IoError(path, error);
   if (exists && ::unlinkat(at, name.c_str(), S_ISDIR(there.st_mode) ? AT_REMOVEDIR : 0) != 0)
     return Status::IoError(path, errno);
-  File target = File::Adopt(::openat(at, name.c_str(),
-                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                                     0600));
+  File target = File::Adopt(::openat(
+      at, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
   if (!target.IsOpen())
     return Status::IoError(path, target.Error());
   // Until every byte is there the file is nobody's but the guard's; what cannot be finished goes again,
@@ -752,8 +757,8 @@ bool IsFinishedCopy(const File& copy) {
          local.tm_sec % 2 == 0;
 }
 
-Status RestoreFromCopy(File& backup, const std::string& fullPath, size_t treeTopLength, const MountRecord& mounts,
-                       CopyBuffer& buffer) {
+Status RestoreFromCopy(File& backup, const std::string& fullPath, size_t treeTopLength,
+                       const MountRecord& mounts, CopyBuffer& buffer) {
   const size_t slash = fullPath.rfind('/');
   if (slash == std::string::npos)
     return Status::IoError(fullPath, EINVAL);

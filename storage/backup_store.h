@@ -46,9 +46,9 @@ inline CopyBuffer MakeCopyBuffer() {
 }
 
 struct CopyResult {
-  bool Complete = false;  // every byte read and written, as many as the source holds, and the details set
-  uint64_t Bytes = 0;     // bytes copied
-  int Error = 0;          // why it is not complete: the error number of the call that failed
+  bool Complete = false;     // every byte read and written, as many as the source holds, and the details set
+  uint64_t Bytes = 0;        // bytes copied
+  int Error = 0;             // why it is not complete: the error number of the call that failed
   bool WriteFailed = false;  // a write failed (no room shows here)
 };
 
@@ -121,6 +121,8 @@ class BackupStore {
   const std::string& Path() const { return Path_; }
   // A copy, for reading.
   File Open(const std::string& name) const;
+  // A copy, reached for its status only.
+  File Reach(const std::string& name) const;
   // Writes the copy of an open source file; it takes `name` by the next Commit. With `keepIdentical`, a
   // copy that already holds the source's bytes, stamp, permissions and owner is left as it is: replacing
   // it would change nothing but cost a write and a rename. `tag` names the copy in what Commit reports.
@@ -194,7 +196,7 @@ bool IsFinishedCopy(const File& copy);
 // its place, owner and mode), else as a new file; in both cases only once the room for the whole copy
 // is checked and reserved. The error says why the file does not hold the copy; a restore that fails
 // leaves the damaged file as it was wherever it can.
-Status RestoreFromCopy(File& backup, const std::string& fullPath, size_t treeTopLength, const MountRecord& mounts,
-                       CopyBuffer& buffer);
+Status RestoreFromCopy(File& backup, const std::string& fullPath, size_t treeTopLength,
+                       const MountRecord& mounts, CopyBuffer& buffer);
 
 }  // namespace vostrelund

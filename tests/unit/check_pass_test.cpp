@@ -130,13 +130,24 @@ TEST_F(CheckPass, ComparesStampsToTheEvenSecondAndThenSkipsTheContents) {
 TEST_F(CheckPass, AFileThatCannotBeOpenedDoesNotExistOnEveryPass) {
   const std::string gone = SiteFile("gone.html", "g");
   const std::string pipe = SiteFile("pipe", "p");
-  Watch({gone, pipe});
+  const std::string locked = SiteFile("locked.html", "l");
+  const std::string lockedCopy = SiteFile("unread-copy.html", "u");
+  Watch({gone, pipe, locked, lockedCopy});
   std::filesystem::remove(gone);
   std::filesystem::remove(pipe);
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);  // must not block the pass
-  for (int pass = 0; pass < 2; ++pass) {
-    Guard.RunCheckPass(true, false, false, false);
-    EXPECT_EQ(AlertWindow.Rows, (std::vector<AlertRow>{{gone, "Doesn't exist"}, {pipe, "Doesn't exist"}}));
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  ASSERT_EQ(chmod(BackupOf(lockedCopy).c_str(), 0), 0);
+  // Stamps alone, then contents too: a file the guard may not read is not there, whatever is compared.
+  for (const bool data : {false, true, false}) {
+    SCOPED_TRACE(data);
+    Data.Files().SetActionHistory(Data.Files().Size() - 1, "Not checked");  // the copy's alert re-armed
+    WithoutRootOverrides asAnyUser;
+    Guard.RunCheckPass(true, data, false, false);
+    EXPECT_EQ(AlertWindow.Rows, (std::vector<AlertRow>{{gone, "Doesn't exist"},
+                                                       {locked, "Doesn't exist"},
+                                                       {pipe, "Doesn't exist"},
+                                                       {lockedCopy, "NO BACKUP FOUND!"}}));
   }
 }
 
