@@ -223,7 +223,7 @@ void Checker::RunPass(bool compareDates, bool compareData, bool reportMissingBac
         // What was read ahead stands only while the file is still as it was read: a write since then is
         // read again now, as the row's turn has come.
         if (done.Row == i && done.Path == path && done.Verdict != Verdict::Unknown &&
-            (!done.Opened.IsOpen() || UnchangedSinceOpened(done.Opened))) {
+            (!done.Ahead || !done.Opened.IsOpen() || UnchangedSinceOpened(done.Opened))) {
           verdict = done.Verdict;
           file = std::move(done.Opened);
           read = true;

@@ -1,9 +1,17 @@
 #include "checker/read_ahead.h"
 
+#include <chrono>
 #include <system_error>
 #include <utility>
 
 namespace vostrelund {
+
+namespace {
+// A comparison that took longer waited for the disk: a file in the cache compares in some microseconds.
+constexpr auto kSlow = std::chrono::microseconds(100);
+// After this many fast comparisons in a row the workers go back to sleep.
+constexpr size_t kFastToSleep = 2 * ReadAhead::kWorkers;
+}  // namespace
 
 ReadAhead::ReadAhead() {
   Workers_.reserve(kWorkers);
@@ -34,6 +42,8 @@ void ReadAhead::Begin(const BackupStore& store, bool compareDates, bool compareD
   CompareDates_ = compareDates;
   CompareData_ = compareData;
   Stop_.store(false);
+  Awake_ = false;
+  FastStreak_ = 0;
 }
 
 void ReadAhead::Submit(size_t row, std::string path, std::string backupName) {
@@ -45,7 +55,7 @@ void ReadAhead::Submit(size_t row, std::string path, std::string backupName) {
     job.Done.Path = std::move(path);
     job.BackupName = std::move(backupName);
     Jobs_.push_back(std::move(job));
-    wake = Idle_ > 0;
+    wake = Awake_ && Idle_ > 0;
   }
   ++InHand_;
   // Waking a thread costs more than comparing a small file that is in the cache: only an idle one is woken.
@@ -55,6 +65,19 @@ void ReadAhead::Submit(size_t row, std::string path, std::string backupName) {
 
 ReadAhead::Outcome ReadAhead::TakeOldest() {
   std::unique_lock lock(Mutex_);
+  if (Claimed_ == 0 && !Jobs_.empty()) {
+    // No worker took it: the loop compares it itself rather than wait for one.
+    Job& job = Jobs_[Claimed_++];
+    ++Busy_;
+    lock.unlock();
+    const bool slow = Run(job, Own_);
+    lock.lock();
+    job.Finished = true;
+    --Busy_;
+    Paced(slow);
+    if (Busy_ == 0)
+      AllIdle_.notify_all();
+  }
   CallerWaits_ = true;
   OldestDone_.wait(lock, [this] { return !Jobs_.empty() && Jobs_.front().Finished; });
   CallerWaits_ = false;
@@ -77,29 +100,46 @@ void ReadAhead::End() {
   Store_ = nullptr;
 }
 
+bool ReadAhead::Run(Job& job, ComparisonBuffers& buffers) {
+  const auto start = std::chrono::steady_clock::now();
+  File file;
+  job.Done.Verdict =
+      CompareRow(job.Done.Path, *Store_, job.BackupName, CompareDates_, CompareData_, buffers, file, &Stop_);
+  job.Done.Opened = std::move(file);
+  return std::chrono::steady_clock::now() - start >= kSlow;
+}
+
+void ReadAhead::Paced(bool slow) {
+  if (slow) {
+    FastStreak_ = 0;
+    if (!Awake_) {
+      Awake_ = true;
+      WorkCame_.notify_all();
+    }
+  } else if (Awake_ && ++FastStreak_ >= kFastToSleep) {
+    Awake_ = false;
+  }
+}
+
 void ReadAhead::Work() {
   ComparisonBuffers buffers;
   std::unique_lock lock(Mutex_);
   for (;;) {
     ++Idle_;
-    WorkCame_.wait(lock, [this] { return Quitting_ || Claimed_ < Jobs_.size(); });
+    WorkCame_.wait(lock, [this] { return Quitting_ || (Awake_ && Claimed_ < Jobs_.size()); });
     --Idle_;
     if (Quitting_)
       return;
     // A deque keeps its other elements in place when the oldest is taken or a new one comes.
     Job& job = Jobs_[Claimed_++];
     ++Busy_;
-    const BackupStore& store = *Store_;
-    const bool dates = CompareDates_, data = CompareData_;
     lock.unlock();
-    File file;
-    const RowVerdict verdict =
-        CompareRow(job.Done.Path, store, job.BackupName, dates, data, buffers, file, &Stop_);
+    const bool slow = Run(job, buffers);
     lock.lock();
-    job.Done.Verdict = verdict;
-    job.Done.Opened = std::move(file);
     job.Finished = true;
+    job.Done.Ahead = true;
     --Busy_;
+    Paced(slow);
     if (CallerWaits_ && &job == &Jobs_.front())
       OldestDone_.notify_one();
     if (Busy_ == 0)

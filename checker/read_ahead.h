@@ -16,7 +16,10 @@ namespace vostrelund {
 // The rows of a pass compared on worker threads ahead of the row loop. A disk answers several times
 // faster with many reads in flight than with one after another, and most full comparisons start from a
 // cold cache. The loop takes each row's outcome in the order it asked for them and decides what becomes
-// of it, as if it had compared the row itself. The workers stay for the next pass, asleep in between.
+// of it, as if it had compared the row itself. Files in the cache compare faster on the loop's own thread
+// than a hand-over to another thread costs: the loop compares the row in its turn itself when no worker
+// took it, and the workers are woken only once a comparison waited for the disk, and go back to sleep once
+// the rows come fast again. They stay for the next pass, asleep in between.
 class ReadAhead {
  public:
   // Reads in flight; the loop keeps this many rows asked for ahead of it, a few times over.
@@ -42,7 +45,8 @@ class ReadAhead {
     size_t Row = 0;
     std::string Path;
     RowVerdict Verdict = RowVerdict::Unknown;
-    File Opened;  // the row's file, still open, when it could be opened
+    File Opened;         // the row's file, still open, when it could be opened
+    bool Ahead = false;  // compared before the loop asked for it, by a worker
   };
   // Waits for the oldest row asked for and hands over what its comparison found.
   Outcome TakeOldest();
@@ -57,6 +61,10 @@ class ReadAhead {
     bool Finished = false;
   };
   void Work();
+  // Compares a claimed job without the lock; true when it waited long enough to have met the disk.
+  bool Run(Job& job, ComparisonBuffers& buffers);
+  // Under the lock: what a finished comparison says of the disk.
+  void Paced(bool slow);
 
   std::mutex Mutex_;
   std::condition_variable WorkCame_;    // for idle workers
@@ -67,6 +75,9 @@ class ReadAhead {
   size_t Busy_ = 0;                     // workers comparing a row
   size_t Idle_ = 0;
   bool CallerWaits_ = false;
+  bool Awake_ = false;     // the workers take rows: comparisons wait for the disk
+  size_t FastStreak_ = 0;  // comparisons in a row that did not
+  ComparisonBuffers Own_;  // the loop's, for the rows it compares itself
   bool Quitting_ = false;
   std::atomic<bool> Stop_{false};
   size_t InHand_ = 0;

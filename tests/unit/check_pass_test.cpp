@@ -278,10 +278,13 @@ TEST_F(CheckPass, RowsReadAheadKeepTheirVerdictsAndTheirOrder) {
       {"NO BACKUP FOUND!",
        [](const std::string&, const std::string& backup) { std::filesystem::remove(backup); }},
   };
+  // Every fiftieth file is large enough to keep the loop from the disk's pace a while, which sets the
+  // readers to work.
   std::vector<std::string> paths;
   for (int i = 0; i < 300; ++i)
     paths.push_back(SiteFile("d" + std::to_string(i / 50) + "/p" + std::to_string(1000 + i),
-                             "page" + std::string(96, static_cast<char>('a' + i % 26))));
+                             i % 50 == 0 ? PatternBytes(4 << 20, i)
+                                         : "page" + std::string(96, static_cast<char>('a' + i % 26))));
   Watch(paths);
   ASSERT_EQ(Data.Files().Size(), paths.size());
   const std::vector<std::string> before = OpenFiles();
@@ -307,15 +310,16 @@ TEST_F(CheckPass, RowsReadAheadKeepTheirVerdictsAndTheirOrder) {
   EXPECT_EQ(OpenFiles(), before);
 }
 
-// A file read ahead of its turn and written before its turn came is judged by what it holds at its turn:
-// the row loop waits in the message box of the first row while the files after it are read ahead.
+// A file read ahead of its turn and written before its turn came is judged by what it holds at its turn.
+// The first row is large enough to keep the loop from the disk's pace a while, which sets the readers to
+// work; the loop then waits in the second row's message box while they read the rows after it.
 TEST_F(CheckPass, AFileWrittenAfterItWasReadAheadIsJudgedAsItIsInItsTurn) {
-  std::vector<std::string> paths;
+  std::vector<std::string> paths{SiteFile("a-large", PatternBytes(16 << 20, 3)), SiteFile("b-no-copy", "b")};
   for (int i = 0; i < 40; ++i)
     paths.push_back(SiteFile("p" + std::to_string(1000 + i), "page " + std::to_string(i)));
   Watch(paths);
-  std::filesystem::remove(BackupOf(paths[0]));
-  const std::string& late = paths[30];
+  std::filesystem::remove(BackupOf(paths[1]));
+  const std::string& late = paths[12];
   bool openedAhead = false;
   Dialogs.WhileOpen = [&] {
     // The read-ahead keeps a file it compared open until the loop takes it.
@@ -327,27 +331,38 @@ TEST_F(CheckPass, AFileWrittenAfterItWasReadAheadIsJudgedAsItIsInItsTurn) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     Touch(late, 10);
   };
-  Guard.RunCheckPass(true, false, true, false);
+  Guard.RunCheckPass(true, true, true, false);
   EXPECT_TRUE(openedAhead);
+  EXPECT_EQ(History(paths[0]), "Checked (OK)");
   EXPECT_EQ(History(late), "Date mismatch");
-  EXPECT_EQ(History(paths[29]), "Checked (OK)");
-  EXPECT_EQ(History(paths[31]), "Checked (OK)");
+  EXPECT_EQ(History(paths[11]), "Checked (OK)");
+  EXPECT_EQ(History(paths[13]), "Checked (OK)");
 }
 
-// Stopped in the first row's message box, a pass of a long list leaves the rows after it unread and
+// Stopped in a row's message box while the rows after it were being read ahead, a pass leaves them
 // unjudged, closes every file the read-ahead had opened, and the next pass reads them all.
 TEST_F(CheckPass, APassStoppedWhileRowsWereReadAheadLeavesTheRestUntouched) {
-  std::vector<std::string> paths;
+  std::vector<std::string> paths{SiteFile("a-large", PatternBytes(16 << 20, 3)), SiteFile("b-no-copy", "b")};
   for (int i = 0; i < 100; ++i)
     paths.push_back(SiteFile("p" + std::to_string(1000 + i), "page " + std::to_string(i)));
   Watch(paths);
   const std::vector<std::string> before = OpenFiles();
-  std::filesystem::remove(BackupOf(paths[0]));
+  std::filesystem::remove(BackupOf(paths[1]));
   std::filesystem::remove(paths[60]);
-  Dialogs.WhileOpen = [&] { Guard.Alerts().IgnoreButtonClick(); };
+  bool readAhead = false;
+  Dialogs.WhileOpen = [&] {
+    for (int i = 0; i < 500 && !readAhead; ++i) {
+      readAhead = IsOpenHere(paths[5]);
+      if (!readAhead)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Guard.Alerts().IgnoreButtonClick();
+  };
+  Options().CheckData = true;
   CheckNow();
-  EXPECT_EQ(Alerts(), std::vector<std::string>{paths[0] + " - NO BACKUP FOUND!"});
-  for (size_t i = 1; i < paths.size(); ++i)
+  EXPECT_TRUE(readAhead);
+  EXPECT_EQ(Alerts(), std::vector<std::string>{paths[1] + " - NO BACKUP FOUND!"});
+  for (size_t i = 2; i < paths.size(); ++i)
     EXPECT_EQ(History(paths[i]), "Not checked") << i;
   EXPECT_EQ(OpenFiles(), before);
 
@@ -355,7 +370,7 @@ TEST_F(CheckPass, APassStoppedWhileRowsWereReadAheadLeavesTheRestUntouched) {
   CheckNow();
   EXPECT_EQ(History(paths[60]), "Doesn't exist");
   EXPECT_EQ(History(paths[59]), "Checked (OK)");
-  EXPECT_EQ(History(paths[99]), "Checked (OK)");
+  EXPECT_EQ(History(paths[101]), "Checked (OK)");
 }
 
 }  // namespace
