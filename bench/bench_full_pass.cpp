@@ -10,7 +10,7 @@
 // files is put on the list by the program's own Add folder structure; a larger one (or with --direct) is
 // written directly: the pages, their copies under the program's backup names, and the list file.
 // Cold means `sync; echo 3 > /proc/sys/vm/drop_caches` before the measurement: run it as root.
-//   bench_full_pass --child startup GUARD ROWS | --child checkfix GUARD ROWS
+//   bench_full_pass --child startup|checkfix|memory GUARD ROWS
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
@@ -291,6 +291,33 @@ int ChildCheckFix(const std::string& folder, size_t rows) {
   return 0;
 }
 
+// Where a start's memory goes: the heap in use, the resident size and its peak after each step, the
+// steps the pass would take anyway (the backup names' index, the tracker's folders) taken one by one first.
+int ChildMemory(const std::string& folder, size_t rows) {
+  const auto step = [](const char* name) {
+    std::printf("%s_heap=%zu %s_rss=%ld %s_hwm=%ld ", name, bench::HeapInUse(), name, StatusKb("VmRSS"), name,
+                StatusKb("VmHWM"));
+  };
+  step("start");
+  Started guard(folder);
+  step("settings");
+  if (!guard.Data.CurrentSettings().CheckData || !guard.Data.LoadFileList().IsOk())
+    return 1;
+  step("list");
+  guard.Data.RemoveLeftoverFiles();
+  step("leftovers");
+  if (guard.Data.Files().Size() > 0)
+    guard.Data.Files().BackupName(0);
+  step("names");
+  guard.Tracker.Collect();
+  step("folders");
+  guard.Core.TimerTicks = 300000;
+  guard.Core.MainTimerTimer();
+  step("pass");
+  PrintOutcome(guard, rows);
+  return 0;
+}
+
 // Runs a program with its standard output read into `figures` (key=value words); true when it exited 0.
 bool Run(const std::vector<std::string>& argv, Figures& figures) {
   int out[2];
@@ -423,6 +450,8 @@ int main(int argc, char** argv) {
       return ChildStartup(argv[3], rows);
     if (mode == "checkfix")
       return ChildCheckFix(argv[3], rows);
+    if (mode == "memory")
+      return ChildMemory(argv[3], rows);
     return 2;
   }
   size_t files = 52000, folders = 1400;
@@ -574,5 +603,30 @@ int main(int argc, char** argv) {
   std::printf(
       "  start-up: %.3f s loading (settings, list, leftovers), %.3f s the pass; %.0f folder watches\n",
       memory["load"], memory["pass"], memory["watches"]);
+
+  // The same start taken step by step (warm), to see what each part holds.
+  Figures steps;
+  if (!Run({bench.Self, "--child", "memory", bench.Guard, std::to_string(files)}, steps) ||
+      !AllEqual(steps, files)) {
+    std::printf("the step-by-step start did not find every row equal: no breakdown\n");
+    return 1;
+  }
+  std::printf(
+      "  step by step (a start of its own, warm):   heap in use (added)     resident    peak resident\n");
+  const char* names[][2] = {{"start", "process started"},
+                            {"settings", "core made, settings read"},
+                            {"list", "list loaded"},
+                            {"leftovers", "leftover files removed"},
+                            {"names", "backup names indexed"},
+                            {"folders", "tracker's folders watched"},
+                            {"pass", "first pass (verdicts, file keys)"}};
+  double before = 0;
+  for (const auto& [key, what] : names) {
+    const std::string k = key;
+    const double heap = steps[k + "_heap"];
+    std::printf("    %-38s %10s (%+9.1f MB) %10s %10s\n", what, Mb(heap).c_str(), (heap - before) / 1048576.0,
+                Mb(steps[k + "_rss"] * 1024).c_str(), Mb(steps[k + "_hwm"] * 1024).c_str());
+    before = heap;
+  }
   return 0;
 }
