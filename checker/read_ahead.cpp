@@ -14,11 +14,12 @@ constexpr size_t kFastToSleep = 2 * ReadAhead::kWorkers;
 }  // namespace
 
 ReadAhead::ReadAhead() {
+  Sharing_ = std::thread::hardware_concurrency() > 1 ? 1 : 0;
   Workers_.reserve(kWorkers);
   for (size_t i = 0; i < kWorkers; ++i) {
     // A thread the system will not give is a read less in flight, not a failure.
     try {
-      Workers_.emplace_back([this] { Work(); });
+      Workers_.emplace_back([this, i] { Work(i); });
     } catch (const std::system_error&) {
       break;
     }
@@ -32,6 +33,7 @@ ReadAhead::~ReadAhead() {
     Quitting_ = true;
   }
   WorkCame_.notify_all();
+  FirstCame_.notify_all();
   for (std::thread& worker : Workers_)
     worker.join();
 }
@@ -47,7 +49,7 @@ void ReadAhead::Begin(const BackupStore& store, bool compareDates, bool compareD
 }
 
 void ReadAhead::Submit(size_t row, std::string path, std::string backupName) {
-  bool wake = false;
+  bool wake = false, wakeFirst = false;
   {
     const std::lock_guard lock(Mutex_);
     Job job;
@@ -55,11 +57,14 @@ void ReadAhead::Submit(size_t row, std::string path, std::string backupName) {
     job.Done.Path = std::move(path);
     job.BackupName = std::move(backupName);
     Jobs_.push_back(std::move(job));
-    wake = Awake_ && Idle_ > 0;
+    wakeFirst = FirstIdle_ && Sharing_ > 0;
+    wake = !wakeFirst && Awake_ && Idle_ > 0;
   }
   ++InHand_;
   // Waking a thread costs more than comparing a small file that is in the cache: only an idle one is woken.
-  if (wake)
+  if (wakeFirst)
+    FirstCame_.notify_one();
+  else if (wake)
     WorkCame_.notify_one();
 }
 
@@ -121,13 +126,19 @@ void ReadAhead::Paced(bool slow) {
   }
 }
 
-void ReadAhead::Work() {
+void ReadAhead::Work(size_t index) {
   ComparisonBuffers buffers;
+  const bool sharing = index < Sharing_;
+  std::condition_variable& came = index == 0 ? FirstCame_ : WorkCame_;
   std::unique_lock lock(Mutex_);
   for (;;) {
     ++Idle_;
-    WorkCame_.wait(lock, [this] { return Quitting_ || (Awake_ && Claimed_ < Jobs_.size()); });
+    if (index == 0)
+      FirstIdle_ = true;
+    came.wait(lock, [&] { return Quitting_ || ((Awake_ || sharing) && Claimed_ < Jobs_.size()); });
     --Idle_;
+    if (index == 0)
+      FirstIdle_ = false;
     if (Quitting_)
       return;
     // A deque keeps its other elements in place when the oldest is taken or a new one comes.

@@ -16,10 +16,11 @@ namespace vostrelund {
 // The rows of a pass compared on worker threads ahead of the row loop. A disk answers several times
 // faster with many reads in flight than with one after another, and most full comparisons start from a
 // cold cache. The loop takes each row's outcome in the order it asked for them and decides what becomes
-// of it, as if it had compared the row itself. Files in the cache compare faster on the loop's own thread
-// than a hand-over to another thread costs: the loop compares the row in its turn itself when no worker
-// took it, and the workers are woken only once a comparison waited for the disk, and go back to sleep once
-// the rows come fast again. They stay for the next pass, asleep in between.
+// of it, as if it had compared the row itself. Files in the cache compare faster than a hand-over to a
+// sleeping thread costs: then one worker shares the rows with the loop where there is a second core, the
+// loop compares the row in its turn itself when no worker took it, and the other workers are woken only
+// once a comparison waited for the disk, and go back to sleep once the rows come fast again. They stay for
+// the next pass, asleep in between.
 class ReadAhead {
  public:
   // Reads in flight; the loop keeps this many rows asked for ahead of it, a few times over.
@@ -60,7 +61,7 @@ class ReadAhead {
     std::string BackupName;
     bool Finished = false;
   };
-  void Work();
+  void Work(size_t index);
   // Compares a claimed job without the lock; true when it waited long enough to have met the disk.
   bool Run(Job& job, ComparisonBuffers& buffers);
   // Under the lock: what a finished comparison says of the disk.
@@ -68,12 +69,15 @@ class ReadAhead {
 
   std::mutex Mutex_;
   std::condition_variable WorkCame_;    // for idle workers
+  std::condition_variable FirstCame_;   // for the first worker, which also works while the rows come fast
   std::condition_variable OldestDone_;  // for the loop, waiting in TakeOldest
   std::condition_variable AllIdle_;     // for End
   std::deque<Job> Jobs_;                // in the order asked; taking the oldest leaves the others in place
   size_t Claimed_ = 0;                  // Jobs_[0, Claimed_) are in a worker's hands or finished
   size_t Busy_ = 0;                     // workers comparing a row
   size_t Idle_ = 0;
+  bool FirstIdle_ = false;
+  size_t Sharing_ = 0;  // workers that take rows while they come fast
   bool CallerWaits_ = false;
   bool Awake_ = false;     // the workers take rows: comparisons wait for the disk
   size_t FastStreak_ = 0;  // comparisons in a row that did not

@@ -32,6 +32,7 @@ RowVerdict CompareContents(File& file, File& backup, ComparisonBuffers& buffers,
   // that cannot be read, or equal bytes up to where the loop goes on (to the end of both, as ever).
   const FileStatus& a = file.Opened();
   const FileStatus& b = backup.Opened();
+  uint64_t fileAt = 0, backupAt = 0;
   if (a.Size == b.Size && a.Size > kChunk && (a.AllocatedBytes < a.Size || b.AllocatedBytes < b.Size)) {
     const HoleAwareComparison compared = CompareSkippingHoles(file.Descriptor(), backup.Descriptor(), a.Size,
                                                               buffers.A.data(), buffers.B.data(), kChunk);
@@ -51,16 +52,17 @@ RowVerdict CompareContents(File& file, File& backup, ComparisonBuffers& buffers,
       return RowVerdict::FileMissing;
     if (::lseek(backup.Descriptor(), from, SEEK_SET) != from)
       return RowVerdict::BackupMissing;
+    fileAt = backupAt = compared.Offset;
   }
   for (;;) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed))
       return RowVerdict::Unknown;
     // A file that cannot be read to its end is one that cannot be read, never one found equal: the
     // watched file's alert is the one of a file that cannot be opened, the copy's that of a missing copy.
-    const ssize_t read = file.ReadFull(buffers.A.data(), kChunk);
+    const ssize_t read = file.ReadChunk(buffers.A.data(), kChunk, fileAt);
     if (read < 0)
       return RowVerdict::FileMissing;
-    const ssize_t other = backup.ReadFull(buffers.B.data(), kChunk);
+    const ssize_t other = backup.ReadChunk(buffers.B.data(), kChunk, backupAt);
     if (other < 0)
       return RowVerdict::BackupMissing;
     if (read != other)
@@ -82,7 +84,7 @@ RowVerdict CompareRow(const std::string& path, const BackupStore& store, const s
   file = compareData ? File::OpenForReadingNoLinks(path) : File::ReachNoLinks(path);
   if (!file.IsOpen())
     return RowVerdict::FileMissing;
-  File backup = compareData ? store.Open(backupName) : store.Reach(backupName);
+  File backup = store.Open(backupName);
   if (!backup.IsOpen())
     return RowVerdict::BackupMissing;
   RowVerdict verdict = compareDates ? CompareStamps(file, backup) : RowVerdict::Equal;

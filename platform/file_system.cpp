@@ -45,7 +45,9 @@ FileStatus StatusOf(const struct stat& st) {
           static_cast<uint32_t>(st.st_uid),
           static_cast<uint32_t>(st.st_gid),
           static_cast<uint64_t>(st.st_nlink),
-          static_cast<uint64_t>(st.st_blocks) * 512};
+          static_cast<uint64_t>(st.st_blocks) * 512,
+          static_cast<uint64_t>(st.st_dev),
+          static_cast<uint64_t>(st.st_ino)};
 }
 
 // O_NONBLOCK guards an open against FIFOs; reads of a regular file ignore it.
@@ -85,11 +87,14 @@ File File::OpenInstalledFile(const std::string& path) {
 
 File File::OpenForReadingNoLinks(const std::string& path) {
   // Only a file without /proc needs its folder again: it is reached by the same walk.
-  return OpenReached(WalkPath(path, {kWalkRegular}), [&](std::string& name) {
-    const size_t slash = path.rfind('/');
-    name = path.substr(slash + 1);
-    return WalkPath(path.substr(0, slash + 1), {kWalkFolder});
-  });
+  return OpenReached(
+      WalkPath(path, {kWalkRegular}),
+      [&](std::string& name) {
+        const size_t slash = path.rfind('/');
+        name = path.substr(slash + 1);
+        return WalkPath(path.substr(0, slash + 1), {kWalkFolder});
+      },
+      true);
 }
 
 File File::ReachedRegularFile(File reached) {
@@ -127,8 +132,8 @@ File File::ReachNoLinks(const std::string& path) {
   return ReachedRegularFile(WalkPath(path, {kWalkRegular}));
 }
 
-File File::ReachAt(const File& folder, const std::string& name) {
-  return ReachedRegularFile(Adopt(::openat(folder.Fd_, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)));
+File File::OpenOwnFileAt(const File& folder, const std::string& name) {
+  return ReadableRegularFile(::openat(folder.Fd_, name.c_str(), kReadFlags | O_NOFOLLOW));
 }
 
 File File::OpenForReadingAt(const File& folder, const std::string& name) {
@@ -139,7 +144,7 @@ File File::OpenForReadingAt(const File& folder, const std::string& name) {
   });
 }
 
-File File::OpenReached(File reached, const std::function<File(std::string&)>& folderOf) {
+File File::OpenReached(File reached, const std::function<File(std::string&)>& folderOf, bool kindKnown) {
   if (!reached.IsOpen())
     return reached;
   const auto refused = [](int error) {
@@ -150,15 +155,25 @@ File File::OpenReached(File reached, const std::function<File(std::string&)>& fo
   // Nothing is opened but a regular file: opening a FIFO releases a writer blocked in open(), and opening
   // some devices does things.
   struct stat st {};
-  if (::fstat(reached.Fd_, &st) != 0)
-    return refused(errno);
-  if (!S_ISREG(st.st_mode))
-    return refused(S_ISDIR(st.st_mode) ? EISDIR : S_ISLNK(st.st_mode) ? ELOOP : EINVAL);
+  const auto look = [&] {
+    if (::fstat(reached.Fd_, &st) != 0)
+      return errno;
+    return S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+  };
+  if (!kindKnown) {
+    if (const int error = look())
+      return refused(error);
+  }
   // The very inode reached, opened through its descriptor: nothing can be put in its place meanwhile.
   const std::string self = "/proc/self/fd/" + std::to_string(reached.Fd_);
   int fd = ::open(self.c_str(), kReadFlags);
+  bool byName = false;
   if (fd < 0 && errno == ENOENT) {
     // No /proc: the name once more, looked at before it is opened, and opened without blocking.
+    if (kindKnown) {
+      if (const int error = look())
+        return refused(error);
+    }
     std::string name;
     const File folder = folderOf(name);
     if (!folder.IsOpen())
@@ -169,6 +184,7 @@ File File::OpenReached(File reached, const std::function<File(std::string&)>& fo
     if (!S_ISREG(there.st_mode))
       return refused(S_ISDIR(there.st_mode) ? EISDIR : S_ISLNK(there.st_mode) ? ELOOP : EINVAL);
     fd = ::openat(folder.Fd_, name.c_str(), kReadFlags | O_NOFOLLOW);
+    byName = true;
   }
   File file = Adopt(fd);
   if (!file.IsOpen())
@@ -176,7 +192,7 @@ File File::OpenReached(File reached, const std::function<File(std::string&)>& fo
   struct stat opened {};
   if (::fstat(fd, &opened) != 0)
     return refused(errno);
-  if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino || !S_ISREG(opened.st_mode))
+  if (!S_ISREG(opened.st_mode) || (byName && (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)))
     return refused(EAGAIN);  // changed under us: the next pass finds it again
   file.Opened_ = StatusOf(opened);
   return file;
@@ -223,6 +239,27 @@ void File::Close() {
     ::close(Fd_);
     Fd_ = -1;
   }
+}
+
+ssize_t File::ReadChunk(void* buffer, size_t size, uint64_t& offset) {
+  auto* out = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(Fd_, out + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      Error_ = errno;
+      return -1;
+    }
+    if (n == 0)
+      break;
+    done += static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+    if (offset == Opened_.Size)
+      break;
+  }
+  return static_cast<ssize_t>(done);
 }
 
 ssize_t File::ReadFull(void* buffer, size_t size) {

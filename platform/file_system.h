@@ -26,6 +26,8 @@ struct FileStatus {
   uint64_t Links = 1;
   // What the file takes on its disk (st_blocks): less than Size where it has holes.
   uint64_t AllocatedBytes = 0;
+  uint64_t Device = 0;  // st_dev
+  uint64_t Inode = 0;   // st_ino
 };
 
 // The permission bits a copy may carry: rwx for owner, group and others. A set-user-id, set-group-id or
@@ -62,12 +64,14 @@ class File {
   static File OpenForReadingNoLinks(const std::string& path);
   // A regular file in an open folder, not a link.
   static File OpenForReadingAt(const File& folder, const std::string& name);
+  // A file in a folder of the program's own (a backup copy), opened as the program's own files are: not
+  // through a link at its name, and a regular file only. Nobody else writes there: it takes one open, not
+  // the two a file of a watched tree takes.
+  static File OpenOwnFileAt(const File& folder, const std::string& name);
   // A regular file of a watched tree reached as OpenForReadingNoLinks reaches it, and that the process may
   // read, but not opened: its status is there, its bytes are not. Comparing stamps needs no more, and
   // costs half the calls.
   static File ReachNoLinks(const std::string& path);
-  // A regular file in an open folder, not a link, that the process may read, reached but not opened.
-  static File ReachAt(const File& folder, const std::string& name);
   // A folder, reached without following a symbolic link at any level.
   static File OpenFolderNoLinks(const std::string& path);
   // A folder of the program's own (the backup folder): a link at its own name is not followed, and fails
@@ -100,6 +104,10 @@ class File {
 
   // Reads until `size` bytes are in or the file ends. Returns the count read, or -1 on a read error.
   ssize_t ReadFull(void* buffer, size_t size);
+  // As ReadFull, for a file read from its start on: a read that reaches the length the file had when it
+  // was opened is taken as its end, without the read of 0 bytes that would tell it. `offset` is where the
+  // reading stands, and moves on.
+  ssize_t ReadChunk(void* buffer, size_t size, uint64_t& offset);
   // Writes every byte; false on any error, whose number Error() then gives.
   bool WriteAll(const void* data, size_t size);
 
@@ -121,7 +129,9 @@ class File {
   static File ReachedRegularFile(File reached);  // keeps a regular file reached by O_PATH, with its status
   // Opens for reading the regular file that an O_PATH descriptor reached; `folderOf` gives its folder and
   // name where /proc is not there to reopen it by.
-  static File OpenReached(File reached, const std::function<File(std::string&)>& folderOf);
+  // `kindKnown`: the walk that reached it already made sure it is a regular file.
+  static File OpenReached(File reached, const std::function<File(std::string&)>& folderOf,
+                          bool kindKnown = false);
   int Fd_ = -1;
   int Error_ = 0;
   FileStatus Opened_;

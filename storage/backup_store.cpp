@@ -230,11 +230,7 @@ constexpr uint64_t kBatchBytes = uint64_t{128} << 20;
 BackupStore::BackupStore(const std::string& folder) : Path_(folder), Folder_(File::OpenFolder(folder)) {}
 
 File BackupStore::Open(const std::string& name) const {
-  return File::OpenForReadingAt(Folder_, name);
-}
-
-File BackupStore::Reach(const std::string& name) const {
-  return File::ReachAt(Folder_, name);
+  return File::OpenOwnFileAt(Folder_, name);
 }
 
 namespace {

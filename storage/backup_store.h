@@ -121,8 +121,6 @@ class BackupStore {
   const std::string& Path() const { return Path_; }
   // A copy, for reading.
   File Open(const std::string& name) const;
-  // A copy, reached for its status only.
-  File Reach(const std::string& name) const;
   // Writes the copy of an open source file; it takes `name` by the next Commit. With `keepIdentical`, a
   // copy that already holds the source's bytes, stamp, permissions and owner is left as it is: replacing
   // it would change nothing but cost a write and a rename. `tag` names the copy in what Commit reports.
