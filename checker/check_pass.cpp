@@ -107,8 +107,17 @@ void Checker::RunPass(bool compareDates, bool compareData, bool reportMissingBac
   const size_t count = list.Size();
   const uint64_t shape = list.Shape();
   const uint8_t arguments = static_cast<uint8_t>((compareDates ? 1 : 0) | (compareData ? 2 : 0));
-  if (Tracker_ != nullptr)
+  if (Tracker_ != nullptr) {
+    // A first pass sets a watch on every folder, one after another: they are fetched from the disk first,
+    // many at once.
+    if ((Verdicts_.size() != count || VerdictGeneration_ != Tracker_->Generation()) &&
+        count >= kReadAheadFrom) {
+      if (ReadAhead_ == nullptr)
+        ReadAhead_ = std::make_unique<ReadAhead>();
+      ReadAhead_->Warm(list.Folders());
+    }
     Tracker_->Collect();
+  }
   const bool known = Tracker_ != nullptr && Verdicts_.size() == count && VerdictArguments_ == arguments &&
                      VerdictGeneration_ == Tracker_->Generation();
   // A pass the user asks for compares every file; the timer's takes what is known.

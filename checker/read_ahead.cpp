@@ -1,5 +1,7 @@
 #include "checker/read_ahead.h"
 
+#include "platform/path_walk.h"
+
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -105,7 +107,34 @@ void ReadAhead::End() {
   Store_ = nullptr;
 }
 
+void ReadAhead::Warm(std::vector<std::string> folders) {
+  if (folders.empty())
+    return;
+  {
+    const std::lock_guard lock(Mutex_);
+    Stop_.store(false);
+    for (std::string& folder : folders) {
+      Job job;
+      job.Done.Path = std::move(folder);
+      job.WarmOnly = true;
+      Jobs_.push_back(std::move(job));
+    }
+    InHand_ += Jobs_.size();
+    Awake_ = true;
+  }
+  WorkCame_.notify_all();
+  FirstCame_.notify_all();
+  while (InHand_ > 0)
+    TakeOldest();
+  const std::lock_guard lock(Mutex_);
+  Awake_ = false;
+}
+
 bool ReadAhead::Run(Job& job, ComparisonBuffers& buffers) {
+  if (job.WarmOnly) {
+    const File folder = WalkPath(job.Done.Path, {kWalkFolder});
+    return true;  // the disk's pace: the others stay awake
+  }
   const auto start = std::chrono::steady_clock::now();
   File file;
   job.Done.Verdict =

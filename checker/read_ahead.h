@@ -39,6 +39,10 @@ class ReadAhead {
   // End.
   void Begin(const BackupStore& store, bool compareDates, bool compareData);
   void Submit(size_t row, std::string path, std::string backupName);
+  // Reaches every level of these folders on the workers, many at once, and returns when all were: the
+  // change tracker then sets its watches on folders the disk has already given, one after another.
+  // Nothing is decided from it.
+  void Warm(std::vector<std::string> folders);
   // Rows asked for and not yet taken.
   size_t InHand() const { return InHand_; }
 
@@ -60,6 +64,7 @@ class ReadAhead {
     Outcome Done;
     std::string BackupName;
     bool Finished = false;
+    bool WarmOnly = false;
   };
   void Work(size_t index);
   // Compares a claimed job without the lock; true when it waited long enough to have met the disk.
