@@ -72,22 +72,26 @@ void ReadAhead::Submit(size_t row, std::string path, std::string backupName) {
 
 ReadAhead::Outcome ReadAhead::TakeOldest() {
   std::unique_lock lock(Mutex_);
-  if (Claimed_ == 0 && !Jobs_.empty()) {
-    // No worker took it: the loop compares it itself rather than wait for one.
+  // Rather than wait, the loop compares rows no worker took yet: its own turn's first, then those after.
+  while (!Jobs_.front().Finished) {
+    if (Claimed_ == Jobs_.size()) {
+      CallerWaits_ = true;
+      OldestDone_.wait(lock, [this] { return Jobs_.front().Finished; });
+      CallerWaits_ = false;
+      break;
+    }
     Job& job = Jobs_[Claimed_++];
     ++Busy_;
     lock.unlock();
     const bool slow = Run(job, Own_);
     lock.lock();
     job.Finished = true;
+    job.Done.Ahead = &job != &Jobs_.front();
     --Busy_;
     Paced(slow);
     if (Busy_ == 0)
       AllIdle_.notify_all();
   }
-  CallerWaits_ = true;
-  OldestDone_.wait(lock, [this] { return !Jobs_.empty() && Jobs_.front().Finished; });
-  CallerWaits_ = false;
   Outcome done = std::move(Jobs_.front().Done);
   Jobs_.pop_front();
   --Claimed_;
