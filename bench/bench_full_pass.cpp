@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -442,6 +443,38 @@ std::string Mb(double bytes) {
 
 }  // namespace
 
+// The guard at rest, as the program runs it by default: stamps only, a timer pass a second (the stopwatch
+// moves a second a pass, so each pass compares its share of the rows due in full within ten minutes).
+// Prints the process's CPU per pass (every thread), after a first pass that set the watches.
+int ChildRest(const std::string& folder, size_t rows) {
+  Started guard(folder);
+  if (!LoadStarted(guard))
+    return 1;
+  guard.Data.CurrentSettings().CheckData = false;
+  int64_t millis = 0;
+  guard.Core.SetStopwatch([&millis] { return millis; });
+  const auto pass = [&] {
+    millis += 1000;
+    guard.Core.TimerTicks = 300000;
+    guard.Core.MainTimerTimer();
+  };
+  pass();
+  pass();
+  constexpr int kPasses = 60;
+  const auto cpu = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  };
+  const double before = cpu();
+  for (int i = 0; i < kPasses; ++i)
+    pass();
+  std::printf("rest_cpu_per_pass=%.6f hwm_kb=%ld", (cpu() - before) / kPasses, StatusKb("VmHWM"));
+  PrintOutcome(guard, rows);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--child") {
     const std::string mode = argv[2];
@@ -452,6 +485,8 @@ int main(int argc, char** argv) {
       return ChildCheckFix(argv[3], rows);
     if (mode == "memory")
       return ChildMemory(argv[3], rows);
+    if (mode == "rest")
+      return ChildRest(argv[3], rows);
     return 2;
   }
   size_t files = 52000, folders = 1400;

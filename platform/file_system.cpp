@@ -24,19 +24,6 @@ bool IsNoRoomError(int error) {
   return error == ENOSPC || error == EDQUOT || error == EFBIG;
 }
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    Fd_ = other.Fd_;
-    Error_ = other.Error_;
-    Opened_ = other.Opened_;
-    other.Fd_ = -1;
-  }
-  return *this;
-}
-
-namespace {
-
 FileStatus StatusOf(const struct stat& st) {
   return {static_cast<uint64_t>(st.st_size),
           st.st_mtim.tv_sec,
@@ -49,6 +36,19 @@ FileStatus StatusOf(const struct stat& st) {
           static_cast<uint64_t>(st.st_dev),
           static_cast<uint64_t>(st.st_ino)};
 }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    Fd_ = other.Fd_;
+    Error_ = other.Error_;
+    Opened_ = other.Opened_;
+    other.Fd_ = -1;
+  }
+  return *this;
+}
+
+namespace {
 
 // O_NONBLOCK guards an open against FIFOs; reads of a regular file ignore it.
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
@@ -100,15 +100,19 @@ File File::OpenForReadingNoLinks(const std::string& path) {
 File File::ReachedRegularFile(File reached) {
   if (!reached.IsOpen())
     return reached;
-  struct stat st {};
   File refused;
-  if (::fstat(reached.Fd_, &st) != 0) {
-    refused.Error_ = errno;
-    return refused;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    refused.Error_ = S_ISDIR(st.st_mode) ? EISDIR : S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
-    return refused;
+  // The walk that reached it may have looked at it already, and made sure it is a regular file.
+  const bool seen = reached.Opened_.Inode != 0;
+  struct stat st {};
+  if (!seen) {
+    if (::fstat(reached.Fd_, &st) != 0) {
+      refused.Error_ = errno;
+      return refused;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      refused.Error_ = S_ISDIR(st.st_mode) ? EISDIR : S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+      return refused;
+    }
   }
   // Only what could be opened for reading counts as there: the same rights as an open, ACLs included.
   if (::syscall(SYS_faccessat2, reached.Fd_, "", R_OK, AT_EMPTY_PATH | AT_EACCESS) != 0) {
@@ -124,7 +128,8 @@ File File::ReachedRegularFile(File reached) {
       return refused;
     }
   }
-  reached.Opened_ = StatusOf(st);
+  if (!seen)
+    reached.Opened_ = StatusOf(st);
   return reached;
 }
 
@@ -189,6 +194,11 @@ File File::OpenReached(File reached, const std::function<File(std::string&)>& fo
   File file = Adopt(fd);
   if (!file.IsOpen())
     return file;
+  if (!byName && reached.Opened_.Inode != 0) {
+    // The very inode the walk looked at a moment ago.
+    file.Opened_ = reached.Opened_;
+    return file;
+  }
   struct stat opened {};
   if (::fstat(fd, &opened) != 0)
     return refused(errno);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <cerrno>
 #include <cstddef>
@@ -33,6 +34,9 @@ struct FileStatus {
 // The permission bits a copy may carry: rwx for owner, group and others. A set-user-id, set-group-id or
 // sticky bit would hand whoever could write the watched file the rights of the guard's user.
 inline constexpr unsigned kCopyPermissionMask = 0777;
+
+// The status of a file as fstat gave it.
+FileStatus StatusOf(const struct stat& st);
 
 // Failures that mean "no room here" rather than "this cannot work": a full disk, a quota, a size limit.
 bool IsNoRoomError(int error);
@@ -115,6 +119,8 @@ class File {
   std::optional<FileStatus> Status() const;
   // The file as it was when it was opened for reading.
   const FileStatus& Opened() const { return Opened_; }
+  // What the walk that reached the file saw of it: nobody need ask again.
+  void RememberOpened(const FileStatus& status) { Opened_ = status; }
   bool SetPermissions(unsigned mode);
   bool SetOwner(uint32_t owner, uint32_t group);
   std::optional<DosDateTime> ModificationStamp() const;
