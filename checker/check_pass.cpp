@@ -185,7 +185,7 @@ void Checker::RunPass(bool compareDates, bool compareData, bool reportMissingBac
     if (ReadAhead_ == nullptr)
       ReadAhead_ = std::make_unique<ReadAhead>();
     if (ReadAhead_->Works()) {
-      ReadAhead_->Begin(store, compareDates, compareData);
+      ReadAhead_->Begin(store, compareDates, compareData, !onlySome);
       ahead = true;
     }
   }

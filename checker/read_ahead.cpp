@@ -16,7 +16,7 @@ constexpr size_t kFastToSleep = 2 * ReadAhead::kWorkers;
 }  // namespace
 
 ReadAhead::ReadAhead() {
-  Sharing_ = std::thread::hardware_concurrency() > 1 ? 1 : 0;
+  Cores_ = std::thread::hardware_concurrency();
   Workers_.reserve(kWorkers);
   for (size_t i = 0; i < kWorkers; ++i) {
     // A thread the system will not give is a read less in flight, not a failure.
@@ -40,8 +40,9 @@ ReadAhead::~ReadAhead() {
     worker.join();
 }
 
-void ReadAhead::Begin(const BackupStore& store, bool compareDates, bool compareData) {
+void ReadAhead::Begin(const BackupStore& store, bool compareDates, bool compareData, bool share) {
   const std::lock_guard lock(Mutex_);
+  Sharing_ = share && Cores_ > 1 ? 1 : 0;
   Store_ = &store;
   CompareDates_ = compareDates;
   CompareData_ = compareData;
@@ -161,14 +162,13 @@ void ReadAhead::Paced(bool slow) {
 
 void ReadAhead::Work(size_t index) {
   ComparisonBuffers buffers;
-  const bool sharing = index < Sharing_;
   std::condition_variable& came = index == 0 ? FirstCame_ : WorkCame_;
   std::unique_lock lock(Mutex_);
   for (;;) {
     ++Idle_;
     if (index == 0)
       FirstIdle_ = true;
-    came.wait(lock, [&] { return Quitting_ || ((Awake_ || sharing) && Claimed_ < Jobs_.size()); });
+    came.wait(lock, [&] { return Quitting_ || ((Awake_ || index < Sharing_) && Claimed_ < Jobs_.size()); });
     --Idle_;
     if (index == 0)
       FirstIdle_ = false;

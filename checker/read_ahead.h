@@ -36,8 +36,9 @@ class ReadAhead {
   bool Works() const { return !Workers_.empty(); }
 
   // A pass begins: its rows are compared with their copies in `store`, as asked. The store must stay until
-  // End.
-  void Begin(const BackupStore& store, bool compareDates, bool compareData);
+  // End. `share`: a worker shares the rows with the loop while they come fast, which is sooner done but
+  // costs the hand-overs: not for a pass at rest, whose CPU counts more than its time.
+  void Begin(const BackupStore& store, bool compareDates, bool compareData, bool share);
   void Submit(size_t row, std::string path, std::string backupName);
   // Reaches every level of these folders on the workers, many at once, and returns when all were: the
   // change tracker then sets its watches on folders the disk has already given, one after another.
@@ -83,6 +84,7 @@ class ReadAhead {
   size_t Idle_ = 0;
   bool FirstIdle_ = false;
   size_t Sharing_ = 0;  // workers that take rows while they come fast
+  unsigned Cores_ = 1;
   bool CallerWaits_ = false;
   bool Awake_ = false;     // the workers take rows: comparisons wait for the disk
   size_t FastStreak_ = 0;  // comparisons in a row that did not
