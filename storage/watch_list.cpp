@@ -72,6 +72,7 @@ size_t WatchList::Insert(const WatchedFile& row) {
 
 void WatchList::Assign(const std::vector<WatchedFile>& rows) {
   Clear();
+  ReserveRows(rows.size());
   for (const WatchedFile& row : rows)
     LoadRow(row.LeafName, row.FolderPath, row.SizeText, row.ActionHistory);
   FinishLoading();
@@ -87,7 +88,7 @@ void WatchList::FinishLoading() {
   const auto less = [this](const StoredRow& a, const StoredRow& b) { return Less(a, b); };
   if (!std::is_sorted(Rows_.begin(), Rows_.end(), less))
     std::stable_sort(Rows_.begin(), Rows_.end(), less);
-  Rows_.shrink_to_fit();
+  // No shrink_to_fit: it copies every row to a new place, and the room was made for them beforehand.
   DropIndexes();
   RowsChanged();
 }

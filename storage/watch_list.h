@@ -88,6 +88,9 @@ class WatchList {
   // them one by one, but a list that is already in order (as every list file the program wrote) costs
   // one pass of comparisons.
   void LoadRow(std::string leaf, std::string_view folder, std::string_view size, std::string_view history);
+  // Room for this many rows in all, made before loading them: the rows are then never moved to a larger
+  // place, which would hold them twice for a moment.
+  void ReserveRows(size_t rows) { Rows_.reserve(rows); }
   void FinishLoading();
   // Replaces the rows by those of a list loaded on its own, once it was read whole: a load that fails
   // half-way must leave the rows as they were.
