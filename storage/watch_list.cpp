@@ -297,45 +297,56 @@ void WatchList::ForEachWithPlainName(std::string_view name, Each&& each) const {
   }
 }
 
+uint32_t WatchList::PlainHash(const StoredRow& row, std::string& buffer) const {
+  buffer.assign(Pool_.Text(row.Folder));
+  buffer += row.LeafName;
+  MakeBackupName(buffer, Style_);
+  return NameHash(buffer);
+}
+
 void WatchList::EnsureNames() const {
   if (NamesKnown_)
     return;
   NamesKnown_ = true;
-  std::vector<uint32_t> hashes(Rows_.size());
-  for (size_t i = 0; i < Rows_.size(); ++i)
-    hashes[i] = NameHash(PlainName(Rows_[i]));
-  // About four rows a bucket, by the top bits of the hash; the rows of each bucket in their order.
+  // About four rows a bucket, by the top bits of the hash. The hashes are worked out again where needed
+  // rather than kept: an array of them would add 4 MB a million rows at the moment the pass needs most.
   unsigned bits = 0;
   while (bits < 30 && (size_t{1} << (bits + 2)) < Rows_.size())
     ++bits;
   PlainShift_ = 32 - bits;
-  PlainStart_.assign((size_t{1} << bits) + 1, 0);
-  for (const uint32_t hash : hashes)
-    ++PlainStart_[PlainBucket(hash) + 1];
-  for (size_t b = 1; b < PlainStart_.size(); ++b)
-    PlainStart_[b] += PlainStart_[b - 1];
+  const size_t buckets = size_t{1} << bits;
+  std::string buffer;
+  PlainStart_.assign(buckets + 1, 0);
+  for (const StoredRow& row : Rows_)
+    ++PlainStart_[PlainBucket(PlainHash(row, buffer))];
+  for (size_t b = 1; b < buckets; ++b)
+    PlainStart_[b] += PlainStart_[b - 1];  // each bucket's end, for now
+  PlainStart_[buckets] = static_cast<uint32_t>(Rows_.size());
+  // From the last row back, each put before the rows of its bucket placed already: the rows of a bucket
+  // stand in their order, and each bucket's end moves back to its start.
   PlainRows_.assign(Rows_.size(), 0);
-  {
-    std::vector<uint32_t> next(PlainStart_.begin(), PlainStart_.end() - 1);
-    for (size_t i = 0; i < Rows_.size(); ++i)
-      PlainRows_[next[PlainBucket(hashes[i])]++] = static_cast<uint32_t>(i);
-  }
+  for (size_t i = Rows_.size(); i-- > 0;)
+    PlainRows_[--PlainStart_[PlainBucket(PlainHash(Rows_[i], buffer))]] = static_cast<uint32_t>(i);
   SharedName_.assign(Rows_.size(), false);
   // Rows share a flat name only where their hashes meet; the names themselves decide.
-  std::vector<uint32_t> bucket;
-  for (size_t b = 0; b + 1 < PlainStart_.size(); ++b) {
-    bucket.assign(PlainRows_.begin() + PlainStart_[b], PlainRows_.begin() + PlainStart_[b + 1]);
-    std::sort(bucket.begin(), bucket.end(), [&](uint32_t x, uint32_t y) { return hashes[x] < hashes[y]; });
+  std::vector<std::pair<uint32_t, uint32_t>> bucket;  // hash and row
+  for (size_t b = 0; b < buckets; ++b) {
+    if (PlainStart_[b + 1] - PlainStart_[b] < 2)
+      continue;
+    bucket.clear();
+    for (uint32_t k = PlainStart_[b]; k < PlainStart_[b + 1]; ++k)
+      bucket.emplace_back(PlainHash(Rows_[PlainRows_[k]], buffer), PlainRows_[k]);
+    std::sort(bucket.begin(), bucket.end());
     for (size_t first = 0; first < bucket.size();) {
       size_t last = first + 1;
-      while (last < bucket.size() && hashes[bucket[last]] == hashes[bucket[first]])
+      while (last < bucket.size() && bucket[last].first == bucket[first].first)
         ++last;
       for (size_t x = first; x + 1 < last; ++x) {
-        const std::string name = PlainName(Rows_[bucket[x]]);
+        const std::string name = PlainName(Rows_[bucket[x].second]);
         for (size_t y = x + 1; y < last; ++y) {
-          if (PlainName(Rows_[bucket[y]]) == name) {
-            SharedName_[bucket[x]] = true;
-            SharedName_[bucket[y]] = true;
+          if (PlainName(Rows_[bucket[y].second]) == name) {
+            SharedName_[bucket[x].second] = true;
+            SharedName_[bucket[y].second] = true;
           }
         }
       }

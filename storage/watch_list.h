@@ -162,6 +162,8 @@ class WatchList {
   }
   static uint32_t NameHash(std::string_view name);
   size_t PlainBucket(uint32_t hash) const;
+  // NameHash of the row's flat name, made in `buffer`.
+  uint32_t PlainHash(const StoredRow& row, std::string& buffer) const;
   // Calls each(row) for every row whose flat backup name is `name`, in ascending order.
   template <typename Each>
   void ForEachWithPlainName(std::string_view name, Each&& each) const;
