@@ -146,9 +146,10 @@ void ServerGuard::StartupPass() {
 
 void ServerGuard::WalkTrees(bool atStartup) {
   LastWalk_ = Clock_();
-  NewFiles_.Reset(Data_.ChosenTrees().Folders(), State_);
-  for (const std::string& path :
-       NewFiles_.Collect([this](const std::string& path) { return !InChosenTree(path); }))
+  // Listed files are left out as the walk finds them, not held until it ends.
+  const NewFileWatch::Known notNew = [this](const std::string& path) { return !InChosenTree(path); };
+  NewFiles_.Reset(Data_.ChosenTrees().Folders(), State_, notNew);
+  for (const std::string& path : NewFiles_.Collect(notNew))
     HandleNewFile(path, atStartup);
   if (NewFiles_.Unwatched() != UnwatchedTold_) {
     UnwatchedTold_ = NewFiles_.Unwatched();
@@ -283,7 +284,8 @@ Status ServerGuard::Reload() {
   const bool watchNew = own.NewFiles != "off" && Own_.NewFiles == "off";
   Own_ = own;
   if (watchNew)
-    NewFiles_.Reset(Data_.ChosenTrees().Folders(), State_);
+    NewFiles_.Reset(Data_.ChosenTrees().Folders(), State_,
+                    [this](const std::string& path) { return !InChosenTree(path); });
   return Status::Ok();
 }
 
@@ -439,10 +441,11 @@ Reply ServerGuard::Add(const std::vector<std::string>& paths) {
   const bool saved = Core_.SaveList();
   for (const std::string& path : all.Added)
     NewFound_.erase(path);
-  if (Own_.NewFiles != "off")
-    NewFiles_.Reset(Data_.ChosenTrees().Folders(), State_);
   // What the trees held before they were added is theirs, not new.
-  NewFiles_.Collect([](const std::string&) { return true; });
+  const NewFileWatch::Known everything = [](const std::string&) { return true; };
+  if (Own_.NewFiles != "off")
+    NewFiles_.Reset(Data_.ChosenTrees().Folders(), State_, everything);
+  NewFiles_.Collect(everything);
   Reply reply;
   reply.Data = {{"added", Encoded(all.Added)},
                 {"already_watched", Encoded(all.AlreadyWatched)},
@@ -512,8 +515,9 @@ Reply ServerGuard::Remove(const std::vector<std::string>& paths) {
   const RemoveReport report = Editor_.RemoveRows(rows);
   // A tree whose last row went is no longer watched for new files.
   if (Own_.NewFiles != "off" && !report.Removed.empty()) {
-    NewFiles_.Reset(Data_.ChosenTrees().Folders(), State_);
-    NewFiles_.Collect([](const std::string&) { return true; });
+    const NewFileWatch::Known everything = [](const std::string&) { return true; };
+    NewFiles_.Reset(Data_.ChosenTrees().Folders(), State_, everything);
+    NewFiles_.Collect(everything);
     std::erase_if(NewFound_, [this](const auto& found) { return !InChosenTree(found.first); });
   }
   Reply reply;
@@ -714,8 +718,10 @@ Reply ServerGuard::SettingsCommand(const std::vector<std::string>& args) {
     const bool watchNew = own.NewFiles != "off" && Own_.NewFiles == "off";
     Own_ = own;
     if (watchNew) {
-      NewFiles_.Reset(Data_.ChosenTrees().Folders(), State_);
-      NewFiles_.Collect([](const std::string&) { return true; });  // what is there now is not new
+      // What is there now is not new.
+      const NewFileWatch::Known everything = [](const std::string&) { return true; };
+      NewFiles_.Reset(Data_.ChosenTrees().Folders(), State_, everything);
+      NewFiles_.Collect(everything);
     }
     return {kExitOk, name + " = " + EncodeBytes(value), all()};
   }
