@@ -459,7 +459,7 @@ void PrintMemory(Figures& memory, size_t files, const char* how) {
       memory["load"], memory["pass"], memory["watches"]);
 }
 
-// The same start taken step by step, in a process of its own (warm), to see what each part holds.
+// The same start taken step by step, in a process of its own (warm), to see what each step holds.
 bool PrintSteps(Bench& bench) {
   const size_t files = bench.Rows;
   Figures steps;
