@@ -5,7 +5,9 @@
 // another, and in 4, 8 and 16 processes. Every measurement of the program runs in a process of its own,
 // started afresh, which also gives the peak resident memory of a process that loaded the list and ran the
 // pass.
-//   bench_full_pass [--files N] [--folders N] [--cache DIR] [--rounds N] [--direct]
+//   bench_full_pass [--files N] [--folders N] [--cache DIR] [--rounds N] [--direct] [--memory]
+// --memory measures only the memory of a start, warm: the peak to the end of the first pass, and where it
+// goes step by step. Nothing is timed and no cache is dropped.
 // The site and its guard folder are made once under the cache folder and reused. A site of up to 200,000
 // files is put on the list by the program's own Add folder structure; a larger one (or with --direct) is
 // written directly: the pages, their copies under the program's backup names, and the list file.
@@ -441,6 +443,52 @@ std::string Mb(double bytes) {
   return b;
 }
 
+// The peak and the heap of a start-up to the end of its first pass, from the figures of its process.
+void PrintMemory(Figures& memory, size_t files, const char* how) {
+  const double peak = memory["hwm_kb"] * 1024;
+  std::printf("\nmemory of the start-up process (%s), %zu rows:\n", how, files);
+  std::printf(
+      "  peak resident (VmHWM) %s (bar 100 MB: %s); resident at the end %s, after the list loaded %s\n",
+      Mb(peak).c_str(), peak < 100.0 * 1024 * 1024 ? "met" : "NOT met", Mb(memory["rss_kb"] * 1024).c_str(),
+      Mb(memory["rss_list_kb"] * 1024).c_str());
+  std::printf("  heap in use: settings read %s, list loaded %s (+%s), after the pass %s (+%s)\n",
+              Mb(memory["heap_settings"]).c_str(), Mb(memory["heap_list"]).c_str(),
+              Mb(memory["heap_list"] - memory["heap_settings"]).c_str(), Mb(memory["heap_pass"]).c_str(),
+              Mb(memory["heap_pass"] - memory["heap_list"]).c_str());
+  std::printf(
+      "  start-up: %.3f s loading (settings, list, leftovers), %.3f s the pass; %.0f folder watches\n",
+      memory["load"], memory["pass"], memory["watches"]);
+}
+
+// The same start taken step by step, in a process of its own (warm), to see what each step holds.
+bool PrintSteps(Bench& bench) {
+  const size_t files = bench.Rows;
+  Figures steps;
+  if (!Run({bench.Self, "--child", "memory", bench.Guard, std::to_string(files)}, steps) ||
+      !AllEqual(steps, files)) {
+    std::printf("the step-by-step start did not find every row equal: no breakdown\n");
+    return false;
+  }
+  std::printf(
+      "  step by step (a start of its own, warm):   heap in use (added)     resident    peak resident\n");
+  const char* names[][2] = {{"start", "process started"},
+                            {"settings", "core made, settings read"},
+                            {"list", "list loaded"},
+                            {"leftovers", "leftover files removed"},
+                            {"names", "backup names indexed"},
+                            {"folders", "tracker's folders watched"},
+                            {"pass", "first pass (verdicts, file keys)"}};
+  double before = 0;
+  for (const auto& [key, what] : names) {
+    const std::string k = key;
+    const double heap = steps[k + "_heap"];
+    std::printf("    %-38s %10s (%+9.1f MB) %10s %10s\n", what, Mb(heap).c_str(), (heap - before) / 1048576.0,
+                Mb(steps[k + "_rss"] * 1024).c_str(), Mb(steps[k + "_hwm"] * 1024).c_str());
+    before = heap;
+  }
+  return true;
+}
+
 }  // namespace
 
 // The guard at rest, as the program runs it by default: stamps only, a timer pass a second (the stopwatch
@@ -492,7 +540,7 @@ int main(int argc, char** argv) {
   size_t files = 52000, folders = 1400;
   int rounds = 3;
   std::string cache;
-  bool direct = false;
+  bool direct = false, memoryOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--files" && i + 1 < argc)
@@ -505,8 +553,11 @@ int main(int argc, char** argv) {
       cache = argv[++i];
     else if (a == "--direct")
       direct = true;
+    else if (a == "--memory")
+      memoryOnly = true;
     else {
-      std::fprintf(stderr, "usage: %s [--files N] [--folders N] [--cache DIR] [--rounds N] [--direct]\n",
+      std::fprintf(stderr,
+                   "usage: %s [--files N] [--folders N] [--cache DIR] [--rounds N] [--direct] [--memory]\n",
                    argv[0]);
       return 2;
     }
@@ -567,6 +618,14 @@ int main(int argc, char** argv) {
       return 1;
     std::ofstream(marker) << made << "\n";
   }
+  if (memoryOnly) {
+    // The memory alone: a warm start-up and the one taken step by step, nothing timed, no cache dropped.
+    Figures f = bench.Startup(false);
+    if (bench.Failed)
+      return 1;
+    PrintMemory(f, files, "warm");
+    return PrintSteps(bench) ? 0 : 1;
+  }
   if (!fs::exists(bench.Pairs) && !WritePairs(bench.Guard, bench.Pairs))
     return 1;
 
@@ -625,43 +684,6 @@ int main(int argc, char** argv) {
     std::printf("  %s, cold: %s; warm: %s\n", PlainName(kSpread[k]).c_str(), coldPlain[k].Rounds().c_str(),
                 warmPlain[k].Rounds().c_str());
 
-  const double peak = memory["hwm_kb"] * 1024;
-  std::printf("\nmemory of the start-up process (cold, last round), %zu rows:\n", files);
-  std::printf(
-      "  peak resident (VmHWM) %s (bar 100 MB: %s); resident at the end %s, after the list loaded %s\n",
-      Mb(peak).c_str(), peak < 100.0 * 1024 * 1024 ? "met" : "NOT met", Mb(memory["rss_kb"] * 1024).c_str(),
-      Mb(memory["rss_list_kb"] * 1024).c_str());
-  std::printf("  heap in use: settings read %s, list loaded %s (+%s), after the pass %s (+%s)\n",
-              Mb(memory["heap_settings"]).c_str(), Mb(memory["heap_list"]).c_str(),
-              Mb(memory["heap_list"] - memory["heap_settings"]).c_str(), Mb(memory["heap_pass"]).c_str(),
-              Mb(memory["heap_pass"] - memory["heap_list"]).c_str());
-  std::printf(
-      "  start-up: %.3f s loading (settings, list, leftovers), %.3f s the pass; %.0f folder watches\n",
-      memory["load"], memory["pass"], memory["watches"]);
-
-  // The same start taken step by step (warm), to see what each part holds.
-  Figures steps;
-  if (!Run({bench.Self, "--child", "memory", bench.Guard, std::to_string(files)}, steps) ||
-      !AllEqual(steps, files)) {
-    std::printf("the step-by-step start did not find every row equal: no breakdown\n");
-    return 1;
-  }
-  std::printf(
-      "  step by step (a start of its own, warm):   heap in use (added)     resident    peak resident\n");
-  const char* names[][2] = {{"start", "process started"},
-                            {"settings", "core made, settings read"},
-                            {"list", "list loaded"},
-                            {"leftovers", "leftover files removed"},
-                            {"names", "backup names indexed"},
-                            {"folders", "tracker's folders watched"},
-                            {"pass", "first pass (verdicts, file keys)"}};
-  double before = 0;
-  for (const auto& [key, what] : names) {
-    const std::string k = key;
-    const double heap = steps[k + "_heap"];
-    std::printf("    %-38s %10s (%+9.1f MB) %10s %10s\n", what, Mb(heap).c_str(), (heap - before) / 1048576.0,
-                Mb(steps[k + "_rss"] * 1024).c_str(), Mb(steps[k + "_hwm"] * 1024).c_str());
-    before = heap;
-  }
-  return 0;
+  PrintMemory(memory, files, "cold, last round");
+  return PrintSteps(bench) ? 0 : 1;
 }

@@ -366,7 +366,7 @@ constexpr size_t kTempRandomLength = 10;
 constexpr char kTempLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 }  // namespace
 
-bool IsTemporaryName(const std::string& name) {
+bool IsTemporaryName(std::string_view name) {
   if (name.size() != kTempPrefix.size() + kTempRandomLength + kTempSuffix.size() ||
       name.compare(0, kTempPrefix.size(), kTempPrefix) != 0 ||
       name.compare(name.size() - kTempSuffix.size(), kTempSuffix.size(), kTempSuffix) != 0) {
@@ -506,44 +506,82 @@ EntryKind KindOf(int dirFd, const dirent& entry) {
 
 }  // namespace
 
-Status ReadFolder(const File& folder, const std::string& path, std::vector<FolderEntry>& entries) {
-  entries.clear();
-  if (!folder.IsOpen())
-    return Status::FromError(path, folder.Error());
-  // A description of its own: a descriptor shared with the caller would share its reading position.
-  const int fd = ::openat(folder.Descriptor(), ".", kFolderFlags);
-  if (fd < 0)
-    return Status::FromError(path, errno);
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    return Status::IoError(path, error);
+FolderReader::FolderReader(const File& folder, std::string path) : Path_(std::move(path)) {
+  if (!folder.IsOpen()) {
+    Result_ = Status::FromError(Path_, folder.Error());
+    return;
   }
-  for (;;) {
+  // A description of its own: a descriptor shared with the caller would share its reading position.
+  Fd_ = ::openat(folder.Descriptor(), ".", kFolderFlags);
+  if (Fd_ < 0) {
+    Result_ = Status::FromError(Path_, errno);
+    return;
+  }
+  Dir_ = ::fdopendir(Fd_);
+  if (Dir_ == nullptr) {
+    Result_ = Status::IoError(Path_, errno);
+    ::close(Fd_);
+    Fd_ = -1;
+  }
+}
+
+FolderReader::~FolderReader() {
+  if (Dir_ != nullptr)
+    ::closedir(static_cast<DIR*>(Dir_));
+}
+
+bool FolderReader::Next() {
+  Entry_ = nullptr;
+  while (Dir_ != nullptr) {
     // readdir says nothing of the end of a folder and of a failure to read it but errno.
     errno = 0;
-    const dirent* entry = ::readdir(dir);
+    const dirent* entry = ::readdir(static_cast<DIR*>(Dir_));
     if (entry == nullptr) {
-      const int error = errno;
-      ::closedir(dir);
-      if (error != 0) {
-        entries.clear();
-        return Status::IoError(path, error);
-      }
-      return Status::Ok();
+      if (errno != 0)
+        Result_ = Status::IoError(Path_, errno);
+      ::closedir(static_cast<DIR*>(Dir_));
+      Dir_ = nullptr;
+      Fd_ = -1;
+      return false;
     }
     const std::string_view name = entry->d_name;
-    if (name == "." || name == "..")
-      continue;
-    FolderEntry read{std::string(name), KindOf(fd, *entry), 0};
-    if (read.Kind == EntryKind::Unknown) {
-      read.Error = errno;
-      if (read.Error == ENOENT)
-        continue;  // gone since the folder was read: it was never there for us
+    if (name != "." && name != "..") {
+      Entry_ = entry;
+      return true;
     }
+  }
+  return false;
+}
+
+std::string_view FolderReader::Name() const {
+  return Entry_ == nullptr ? std::string_view() : static_cast<const dirent*>(Entry_)->d_name;
+}
+
+EntryKind FolderReader::Kind(int& error) const {
+  error = 0;
+  if (Entry_ == nullptr) {
+    error = EINVAL;
+    return EntryKind::Unknown;
+  }
+  const EntryKind kind = KindOf(Fd_, *static_cast<const dirent*>(Entry_));
+  if (kind == EntryKind::Unknown)
+    error = errno;
+  return kind;
+}
+
+Status ReadFolder(const File& folder, const std::string& path, std::vector<FolderEntry>& entries) {
+  entries.clear();
+  FolderReader reader(folder, path);
+  while (reader.Next()) {
+    FolderEntry read{std::string(reader.Name()), EntryKind::Unknown, 0};
+    read.Kind = reader.Kind(read.Error);
+    if (read.Kind == EntryKind::Unknown && read.Error == ENOENT)
+      continue;  // gone since the folder was read: it was never there for us
     entries.push_back(std::move(read));
   }
+  if (!reader.Result().IsOk())
+    entries.clear();
+  return reader.Result();
 }
 
 Status ReadFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
@@ -551,15 +589,16 @@ Status ReadFolder(const std::string& folder, std::vector<FolderEntry>& entries) 
 }
 
 size_t RemoveTemporaryFiles(const File& folder) {
+  // Entry by entry: the backup folder holds a copy for every row, and only a few names are ours to remove.
   size_t removed = 0;
-  std::vector<FolderEntry> entries;
-  if (ReadFolder(folder, std::string(), entries).IsOk()) {
-    for (const FolderEntry& entry : entries) {
-      if (entry.Kind == EntryKind::File && IsTemporaryName(entry.Name) &&
-          ::unlinkat(folder.Descriptor(), entry.Name.c_str(), 0) == 0) {
-        ++removed;
-      }
-    }
+  FolderReader reader(folder, std::string());
+  while (reader.Next()) {
+    if (!IsTemporaryName(reader.Name()))
+      continue;
+    int error = 0;
+    if (reader.Kind(error) == EntryKind::File &&
+        ::unlinkat(folder.Descriptor(), std::string(reader.Name()).c_str(), 0) == 0)
+      ++removed;
   }
   return removed;
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dos_time.h"
@@ -146,7 +147,7 @@ class File {
 // Temporary files of the program have one recognisable name: a leading dot, so that a web server's
 // listing or a folder view passes over them, and a short random part, so that even a 255-byte name
 // leaves room for one.
-bool IsTemporaryName(const std::string& name);
+bool IsTemporaryName(std::string_view name);
 
 // A new version of a file, written beside it under a temporary name and renamed over it only once it
 // is complete: a crash, a full disk or a failed copy leaves the old file as it was.
@@ -193,6 +194,35 @@ struct FolderEntry {
   std::string Name;
   EntryKind Kind;
   int Error = 0;
+};
+
+// An open folder read entry by entry, as the file system hands them out a few kilobytes at a time: a
+// folder of a million names costs no more memory than one of ten. Hidden entries are included, "." and
+// ".." left out. Entries removed while it reads are not given again, and no other is skipped for them.
+class FolderReader {
+ public:
+  // `path` names the folder in the result.
+  FolderReader(const File& folder, std::string path);
+  ~FolderReader();
+  FolderReader(const FolderReader&) = delete;
+  FolderReader& operator=(const FolderReader&) = delete;
+
+  // Moves to the next entry; false at the end, or when the folder could not be read on (Result says which).
+  bool Next();
+  // The entry's name, good until the next call of Next.
+  std::string_view Name() const;
+  // The entry's kind, looked at only when asked: where the file system does not tell it, it costs a call.
+  // Unknown with `error` set when it could not be learnt (ENOENT: gone since it was read).
+  EntryKind Kind(int& error) const;
+  // Ok once every entry was given; the error that stopped the reading otherwise.
+  const Status& Result() const { return Result_; }
+
+ private:
+  void* Dir_ = nullptr;  // the C library's DIR, which reads the folder in pieces
+  int Fd_ = -1;
+  const void* Entry_ = nullptr;
+  std::string Path_;
+  Status Result_;
 };
 
 // The entries of an open folder, hidden ones included, "." and ".." left out, in the order the file system
