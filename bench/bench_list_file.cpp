@@ -47,18 +47,18 @@ std::vector<WatchedFile> SiteRows(size_t count) {
 }
 
 void Measure(const char* orderName, const NameOrder& order, const std::string& folder, size_t fileSize) {
-  bench::NullViews views;
-  ConfigData data(FileLocations::FromExecutable(folder + "/vostrelund"), order, views, views);
+  ConfigData data(FileLocations::FromExecutable(folder + "/vostrelund"), order);
   const size_t heapBefore = bench::HeapInUse();
   auto start = std::chrono::steady_clock::now();
   data.LoadFileList();
   const double load = bench::Seconds(start);
   const size_t heap = bench::HeapInUse() - heapBefore;
   start = std::chrono::steady_clock::now();
-  const bool saved = data.SaveFileList();
+  const Status savedStatus = data.SaveFileList();
+  const bool saved = savedStatus.IsOk();
   const double save = bench::Seconds(start);
-  if (!views.Errors.empty())
-    std::printf("SAVE FAILED\n");
+  if (!saved)
+    std::printf("SAVE FAILED: %s\n", savedStatus.Reason().c_str());
   // The table over the loaded list: set up, shown, painted at the top and at the very bottom.
   start = std::chrono::steady_clock::now();
   WatchListModel model(data.Files());

@@ -11,4 +11,5 @@ build-bench/bench/bench_crash
 build-bench/bench/bench_passes
 build-bench/bench/bench_deep_tree
 build-bench/bench/bench_sparse
+build-bench/bench/bench_full_pass --files 52000 --folders 1400 --rounds 1 --cache /var/tmp/vostrelund-bench-52k
 build-bench/bench/bench_copies

@@ -3,9 +3,9 @@
 #include "platform/file_system.h"
 
 #include <fcntl.h>
-#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace vostrelund {
 

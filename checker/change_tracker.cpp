@@ -100,15 +100,13 @@ void ChangeTracker::Follow() {
       named.emplace_back(List_.FolderPath(i), List_.FolderKey(i));
   }
   std::sort(named.begin(), named.end());
-  RowFolders_.clear();
-  for (size_t f = 0; f < named.size(); ++f) {
-    RowFolders_.emplace_back(named[f].first);
+  RowFolders_ = named.size();
+  for (size_t f = 0; f < named.size(); ++f)
     byKey[named[f].second] = static_cast<uint32_t>(f);
-  }
-  FolderStart_.assign(RowFolders_.size() + 1, 0);
+  FolderStart_.assign(RowFolders_ + 1, 0);
   for (size_t i = 0; i < List_.Size(); ++i)
     ++FolderStart_[byKey[List_.FolderKey(i)] + 1];
-  for (size_t f = 0; f < RowFolders_.size(); ++f)
+  for (size_t f = 0; f < RowFolders_; ++f)
     FolderStart_[f + 1] += FolderStart_[f];
   FolderRows_.assign(List_.Size(), 0);
   std::vector<uint32_t> next(FolderStart_.begin(), FolderStart_.end() - 1);
@@ -120,8 +118,8 @@ void ChangeTracker::Follow() {
   std::vector<Node> old = std::exchange(Nodes_, {});
   std::unordered_map<std::string, uint32_t> oldNames = std::exchange(ByName_, {});
   Nodes_.emplace_back();  // the root
-  for (size_t f = 0; f < RowFolders_.size(); ++f) {
-    if (const uint32_t node = NodeOfPath(RowFolders_[f], true); node != kNone)
+  for (size_t f = 0; f < RowFolders_; ++f) {
+    if (const uint32_t node = NodeOfPath(RowFolder(f), true); node != kNone)
       Nodes_[node].Folder = static_cast<uint32_t>(f);
   }
   BackupNode_ = BackupFolder_.empty() ? kNone : NodeOfPath(BackupFolder_, true);
@@ -174,17 +172,29 @@ void ChangeTracker::Follow() {
       Monitor_.Unwatch(old[n].Watch);
   }
 
-  // Writes to the files: what was known of the old rows goes with them.
-  for (const auto& [watch, rows] : FileWatchCount_)
+  // Writes to the files: what was known of the old rows goes with them. Rows with other names share a
+  // watch: each is removed once.
+  std::vector<int> watches;
+  for (const int watch : RowWatch_) {
+    if (watch >= 0)
+      watches.push_back(watch);
+  }
+  std::sort(watches.begin(), watches.end());
+  watches.erase(std::unique(watches.begin(), watches.end()), watches.end());
+  for (const int watch : watches)
     Monitor_.Unwatch(watch);
-  FileWatchRows_.clear();
-  FileWatchCount_.clear();
-  KeyRows_.clear();
-  RowWatch_.assign(List_.Size(), -1);
+  FileWatchRows_.Clear();
+  FileWatchCount_ = 0;
+  RowWatch_ = {};
+  KeyRows_.Clear();
   RowKey_.assign(List_.Size(), 0);
+  // Where the file systems are watched every row compared gets its key: room for them all at once.
+  if (FileSystems_ && FileSystems_->Works())
+    KeyRows_.Reserve(List_.Size());
   Uncovered_.assign(List_.Size(), false);
 
   Changed_.assign(List_.Size(), false);
+  ChangedCount_ = 0;
   Rewatch(true);
   // Events that came before the watches were set are lost: everything is to be compared.
   MarkAll();
@@ -260,14 +270,14 @@ void ChangeTracker::Rewatch(bool recount) {
   for (size_t n = 0; n < Nodes_.size(); ++n)
     told[n] = Nodes_[n].Watch >= 0 && (n == 0 || told[Nodes_[n].Parent]);
   const bool backupWatched = BackupNode_ == kNone || Nodes_[BackupNode_].Watch >= 0;
-  std::vector<bool> folderTold(RowFolders_.size(), false);
+  std::vector<bool> folderTold(RowFolders_, false);
   for (size_t n = 0; n < Nodes_.size(); ++n) {
     if (Nodes_[n].Folder != kNone)
       folderTold[Nodes_[n].Folder] = backupWatched && told[n] && !Nodes_[n].Remote;
   }
   UnwatchedRow_.assign(List_.Size(), false);
   UnwatchedRows_ = 0;
-  for (size_t f = 0; f < RowFolders_.size(); ++f) {
+  for (size_t f = 0; f < RowFolders_; ++f) {
     if (!folderTold[f]) {
       for (uint32_t i = FolderStart_[f]; i < FolderStart_[f + 1]; ++i)
         UnwatchedRow_[FolderRows_[i]] = true;
@@ -299,12 +309,22 @@ void ChangeTracker::DropWatches(uint32_t top) {
 }
 
 void ChangeTracker::Mark(size_t row) {
-  if (row < Changed_.size())
+  if (row < Changed_.size() && !Changed_[row]) {
     Changed_[row] = true;
+    ++ChangedCount_;
+  }
+}
+
+void ChangeTracker::Unmark(size_t row) {
+  if (row < Changed_.size() && Changed_[row]) {
+    Changed_[row] = false;
+    --ChangedCount_;
+  }
 }
 
 void ChangeTracker::MarkAll() {
   Changed_.assign(Changed_.size(), true);
+  ChangedCount_ = Changed_.size();
 }
 
 void ChangeTracker::MarkTree(uint32_t node) {
@@ -319,10 +339,9 @@ void ChangeTracker::Handle(const ChangeMonitor::Event& event) {
     MarkAll();
     return;
   }
-  if (const auto rows = FileWatchRows_.equal_range(event.Watch); rows.first != rows.second) {
-    std::vector<uint32_t> marked;
-    for (auto it = rows.first; it != rows.second; ++it)
-      marked.push_back(it->second);
+  std::vector<uint32_t> marked;
+  FileWatchRows_.ForEach(event.Watch, [&marked](uint32_t row) { marked.push_back(row); });
+  if (!marked.empty()) {
     for (const uint32_t row : marked) {
       Mark(row);
       if (event.SelfGone)
@@ -352,7 +371,7 @@ void ChangeTracker::Handle(const ChangeMonitor::Event& event) {
       Mark(row);
   }
   if (Nodes_[n].Folder != kNone) {
-    for (const size_t row : List_.FindSameFile(event.Name, RowFolders_[Nodes_[n].Folder]))
+    for (const size_t row : List_.FindSameFile(event.Name, RowFolder(Nodes_[n].Folder)))
       Mark(row);
   }
   // A folder of the rows' paths, come, gone or renamed: what was watched at that path is not there.
@@ -365,30 +384,27 @@ void ChangeTracker::Handle(const ChangeMonitor::Event& event) {
 
 bool ChangeTracker::RoomForFileWatch() const {
   // Half the user's watches at most: the user's other programs watch folders too.
-  return WatchLimit_ && FolderWatches_ + FileWatchCount_.size() < *WatchLimit_ / 2;
+  return WatchLimit_ && FolderWatches_ + FileWatchCount_ < *WatchLimit_ / 2;
 }
 
 void ChangeTracker::SetFileWatch(size_t row, int watch) {
-  const int old = RowWatch_[row];
+  const int old = WatchOf(row);
   if (old == watch)
     return;
+  if (RowWatch_.empty())
+    RowWatch_.assign(List_.Size(), -1);  // the first file watch
   if (old >= 0) {
-    for (auto [it, end] = FileWatchRows_.equal_range(old); it != end; ++it) {
-      if (it->second == row) {
-        FileWatchRows_.erase(it);
-        break;
-      }
-    }
-    if (const auto count = FileWatchCount_.find(old);
-        count != FileWatchCount_.end() && --count->second == 0) {
-      FileWatchCount_.erase(count);
+    FileWatchRows_.Erase(static_cast<uint32_t>(row));
+    if (!FileWatchRows_.Contains(old)) {
+      --FileWatchCount_;
       Monitor_.Unwatch(old);  // a file gone, or another file now at the row's name
     }
   }
   RowWatch_[row] = watch;
   if (watch >= 0) {
-    FileWatchRows_.emplace(watch, static_cast<uint32_t>(row));
-    ++FileWatchCount_[watch];
+    if (!FileWatchRows_.Contains(watch))
+      ++FileWatchCount_;
+    FileWatchRows_.Insert(static_cast<uint32_t>(row));
   }
 }
 
@@ -396,17 +412,11 @@ void ChangeTracker::SetKey(size_t row, uint64_t key) {
   const uint64_t old = RowKey_[row];
   if (old == key)
     return;
-  if (old != 0) {
-    for (auto [it, end] = KeyRows_.equal_range(old); it != end; ++it) {
-      if (it->second == row) {
-        KeyRows_.erase(it);
-        break;
-      }
-    }
-  }
+  if (old != 0)
+    KeyRows_.Erase(static_cast<uint32_t>(row));
   RowKey_[row] = key;
   if (key != 0)
-    KeyRows_.emplace(key, static_cast<uint32_t>(row));
+    KeyRows_.Insert(static_cast<uint32_t>(row));
 }
 
 void ChangeTracker::Collect() {
@@ -415,10 +425,8 @@ void ChangeTracker::Collect() {
     Handle(event);
   if (FileSystems_ && FileSystems_->Works()) {
     bool lost = false;
-    for (const uint64_t key : FileSystems_->Drain(lost)) {
-      for (auto [it, end] = KeyRows_.equal_range(key); it != end; ++it)
-        Mark(it->second);
-    }
+    for (const uint64_t key : FileSystems_->Drain(lost))
+      KeyRows_.ForEach(key, [this](uint32_t row) { Mark(row); });
     if (lost)
       MarkAll();
   }
@@ -434,7 +442,7 @@ void ChangeTracker::Settle(size_t row, const File* file) {
     SetKey(row, 0);
     SetFileWatch(row, -1);
     Uncovered_[row] = false;
-    Changed_[row] = false;
+    Unmark(row);
     return;
   }
   bool covered = false;
@@ -443,7 +451,7 @@ void ChangeTracker::Settle(size_t row, const File* file) {
   if (key) {
     SetFileWatch(row, -1);
     covered = true;
-  } else if (RowWatch_[row] >= 0 || RoomForFileWatch()) {
+  } else if (WatchOf(row) >= 0 || RoomForFileWatch()) {
     const int watch = Monitor_.WatchFile(*file);
     SetFileWatch(row, watch);
     covered = watch >= 0;
@@ -451,7 +459,10 @@ void ChangeTracker::Settle(size_t row, const File* file) {
   Uncovered_[row] = !covered;
   // A file with other names and no watch of its own: a write through a name in a folder nobody watches
   // would tell nothing, so it is compared at every pass.
-  Changed_[row] = !covered && file->Opened().Links > 1;
+  if (!covered && file->Opened().Links > 1)
+    Mark(row);
+  else
+    Unmark(row);
 }
 
 size_t ChangeTracker::RowsWithoutWriteEvents() const {

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "checker/rows_by_key.h"
 #include "platform/change_monitor.h"
 #include "platform/write_monitor.h"
 #include "storage/watch_list.h"
@@ -35,6 +36,8 @@ class ChangeTracker {
   // list of other rows is watched afresh, and all its rows count as changed.
   void Collect();
   bool Changed(size_t row) const { return row < Changed_.size() && (Changed_[row] || UnwatchedRow_[row]); }
+  // Whether any row counts as changed: a pass at rest need not look at every row to learn there is none.
+  bool AnyChanged() const { return ChangedCount_ > 0 || UnwatchedRows_ > 0; }
   // The row was compared now, with its file open (null when it could not be opened): only a later event
   // marks it again. A file with other names whose writes no event may tell of stays marked.
   void Settle(size_t row, const File* file);
@@ -44,7 +47,7 @@ class ChangeTracker {
 
   // What the watches cover, for the benchmarks and the tests.
   size_t Watches() const { return FolderWatches_; }
-  size_t FileWatches() const { return FileWatchCount_.size(); }
+  size_t FileWatches() const { return FileWatchCount_; }
   size_t KernelWatches() const { return Monitor_.KernelWatches(); }
   size_t RowsWithoutEvents() const { return UnwatchedRows_; }
   // Rows compared since the list took its shape whose writes through another name no event tells of.
@@ -61,8 +64,8 @@ class ChangeTracker {
     std::string Name;
     std::vector<uint32_t> Children;  // the smallest subtree first
     uint32_t Size = 1;               // nodes in its subtree
-    uint32_t Folder = kNone;         // its index in RowFolders_ when watched files lie in it
-    uint32_t First = kNone;          // the row folders below it (itself included): RowFolders_[First, End)
+    uint32_t Folder = kNone;         // its number among the row folders when watched files lie in it
+    uint32_t First = kNone;          // the row folders below it (itself included): [First, End)
     uint32_t End = 0;
     bool Backup = false;
     bool Remote = false;  // on a file system whose changes may come without an event
@@ -79,10 +82,14 @@ class ChangeTracker {
   void Rewatch(bool recount);
   void DropWatches(uint32_t node);  // the watches of a folder and of every folder below it
   void Mark(size_t row);
+  void Unmark(size_t row);
   void MarkAll();
   void MarkTree(uint32_t node);
   void Handle(const ChangeMonitor::Event& event);
   void SetFileWatch(size_t row, int watch);
+  // Good while the list keeps the shape the tracker follows: it is followed anew before any event is read.
+  const std::string& RowFolder(size_t f) const { return List_.FolderPath(FolderRows_[FolderStart_[f]]); }
+  int WatchOf(size_t row) const { return RowWatch_.empty() ? -1 : RowWatch_[row]; }
   void SetKey(size_t row, uint64_t key);
   bool RoomForFileWatch() const;
 
@@ -97,8 +104,11 @@ class ChangeTracker {
   bool NeedsRewatch_ = false;
   bool WatchLost_ = false;
 
-  std::vector<std::string> RowFolders_;  // the folders that hold rows, sorted
-  std::vector<uint32_t> FolderStart_;    // RowFolders_[f]'s rows are FolderRows_[FolderStart_[f]..[f+1])
+  // The folders that hold rows, numbered in the order of their paths; f's rows are
+  // FolderRows_[FolderStart_[f]..[f+1]). A folder's path is read from the list, through its first row: the
+  // tracker keeps no copy of a site's folder names.
+  size_t RowFolders_ = 0;
+  std::vector<uint32_t> FolderStart_;
   std::vector<uint32_t> FolderRows_;
   std::vector<Node> Nodes_;                           // Nodes_[0] is the root
   std::unordered_map<std::string, uint32_t> ByName_;  // a node by its parent's index and its name
@@ -106,14 +116,16 @@ class ChangeTracker {
   std::unordered_map<int, uint32_t> WatchNode_;  // folder watches
   size_t FolderWatches_ = 0;
   std::vector<bool> Changed_;
+  size_t ChangedCount_ = 0;         // rows marked in Changed_
   std::vector<bool> UnwatchedRow_;  // rows no event may tell of
   size_t UnwatchedRows_ = 0;
   // Events on the files themselves: a watch on the file's inode, or its key on a watched file system.
-  std::vector<int> RowWatch_;
-  std::unordered_multimap<int, uint32_t> FileWatchRows_;
-  std::unordered_map<int, uint32_t> FileWatchCount_;  // rows per file watch
+  // A million rows: the reverse indexes keep 4-byte row numbers, the keys stay in the arrays by row.
+  std::vector<int> RowWatch_;  // empty until a file gets a watch of its own: none does where keys serve
+  RowsByKey<int> FileWatchRows_{RowWatch_};
+  size_t FileWatchCount_ = 0;  // file watches, each counted once however many rows share it
   std::vector<uint64_t> RowKey_;
-  std::unordered_multimap<uint64_t, uint32_t> KeyRows_;
+  RowsByKey<uint64_t> KeyRows_{RowKey_};
   std::vector<bool> Uncovered_;  // compared, with other names, and no event on the file itself
   uint64_t Generation_ = 0;
 };

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -8,12 +6,12 @@
 #include "checker/change_tracker.h"
 #include "checker/checker.h"
 #include "platform/file_system.h"
-#include "platform/sparse_files.h"
 
 namespace vostrelund {
 
 namespace {
-constexpr size_t kChunk = 65535;
+// Fewer rows than this are compared on the pass's own thread: waking the readers would cost more.
+constexpr size_t kReadAheadFrom = 8;
 }  // namespace
 
 Checker::Checker(ConfigData& data, CheckerViews views, Clock clock)
@@ -26,63 +24,6 @@ Checker::Checker(ConfigData& data, CheckerViews views, Clock clock)
   Data_.SetListener(this);
 }
 
-Checker::Verdict Checker::CompareStamps(const File& file, const File& backup) const {
-  // The stamps as the files were opened.
-  const std::time_t a = file.Opened().ModifiedSeconds;
-  const std::time_t b = backup.Opened().ModifiedSeconds;
-  if (a == b)
-    return Verdict::Equal;  // the same second packs the same
-  return DosDateTimeFromUnix(a) == DosDateTimeFromUnix(b) ? Verdict::Equal : Verdict::DateMismatch;
-}
-
-Checker::Verdict Checker::CompareContents(File& file, File& backup) {
-  if (BufferA_.size() < kChunk) {
-    BufferA_.resize(kChunk);
-    BufferB_.resize(kChunk);
-  }
-  // Stretches that are holes in both need no reading: a sparse file of a terabyte would otherwise be read
-  // whole at every full comparison. What that finds is what the byte loop would: a difference, a file
-  // that cannot be read, or equal bytes up to where the loop goes on (to the end of both, as ever).
-  const FileStatus& a = file.Opened();
-  const FileStatus& b = backup.Opened();
-  if (a.Size == b.Size && a.Size > kChunk && (a.AllocatedBytes < a.Size || b.AllocatedBytes < b.Size)) {
-    const HoleAwareComparison compared = CompareSkippingHoles(file.Descriptor(), backup.Descriptor(), a.Size,
-                                                              BufferA_.data(), BufferB_.data(), kChunk);
-    switch (compared.Result) {
-      case HoleAwareComparison::Different:
-        return Verdict::DataChanged;
-      case HoleAwareComparison::FirstUnreadable:
-        return Verdict::FileMissing;
-      case HoleAwareComparison::SecondUnreadable:
-        return Verdict::BackupMissing;
-      case HoleAwareComparison::Equal:
-      case HoleAwareComparison::Undecided:
-        break;
-    }
-    const off_t from = static_cast<off_t>(compared.Offset);
-    if (::lseek(file.Descriptor(), from, SEEK_SET) != from)
-      return Verdict::FileMissing;
-    if (::lseek(backup.Descriptor(), from, SEEK_SET) != from)
-      return Verdict::BackupMissing;
-  }
-  for (;;) {
-    // A file that cannot be read to its end is one that cannot be read, never one found equal: the
-    // watched file's alert is the one of a file that cannot be opened, the copy's that of a missing copy.
-    const ssize_t a = file.ReadFull(BufferA_.data(), kChunk);
-    if (a < 0)
-      return Verdict::FileMissing;
-    const ssize_t b = backup.ReadFull(BufferB_.data(), kChunk);
-    if (b < 0)
-      return Verdict::BackupMissing;
-    if (a != b)
-      return Verdict::SizeMismatch;
-    if (std::memcmp(BufferA_.data(), BufferB_.data(), static_cast<size_t>(a)) != 0)
-      return Verdict::DataChanged;
-    if (static_cast<size_t>(a) < kChunk)
-      return Verdict::Equal;
-  }
-}
-
 void Checker::RunCheckPass(bool compareDates, bool compareData, bool reportMissingBackup,
                            bool showProgressWindow) {
   RunPass(compareDates, compareData, reportMissingBackup, showProgressWindow, false);
@@ -90,18 +31,16 @@ void Checker::RunCheckPass(bool compareDates, bool compareData, bool reportMissi
 
 Checker::Verdict Checker::Compare(size_t row, const std::string& path, const BackupStore& store,
                                   bool compareDates, bool compareData, File& file) {
-  // A link anywhere on the file's path is damage, reported as a file that cannot be opened: the pass
-  // never reads through one.
-  file = File::OpenForReadingNoLinks(path);
-  if (!file.IsOpen())
-    return Verdict::FileMissing;
-  File backup = store.Open(Data_.Files().BackupName(row));
-  if (!backup.IsOpen())
-    return Verdict::BackupMissing;
-  Verdict verdict = compareDates ? CompareStamps(file, backup) : Verdict::Equal;
-  if (verdict == Verdict::Equal && compareData)
-    verdict = CompareContents(file, backup);
-  return verdict;
+  return CompareRow(path, store, Data_.Files().BackupName(row), compareDates, compareData, Buffers_, file);
+}
+
+void Checker::SetVerdict(size_t row, Verdict verdict) {
+  Verdict& was = Verdicts_[row];
+  if (was != Verdict::Equal && verdict == Verdict::Equal)
+    --Unsettled_;
+  else if (was == Verdict::Equal && verdict != Verdict::Equal)
+    ++Unsettled_;
+  was = verdict;
 }
 
 void Checker::Apply(Verdict verdict, size_t row, bool reportMissingBackup) {
@@ -166,17 +105,29 @@ void Checker::RunPass(bool compareDates, bool compareData, bool reportMissingBac
 
   // What is known of the rows from the last passes, and what the change events say since.
   const size_t count = list.Size();
+  const uint64_t shape = list.Shape();
   const uint8_t arguments = static_cast<uint8_t>((compareDates ? 1 : 0) | (compareData ? 2 : 0));
-  if (Tracker_ != nullptr)
+  if (Tracker_ != nullptr) {
+    // A first pass sets a watch on every folder, one after another: they are fetched from the disk first,
+    // many at once.
+    if ((Verdicts_.size() != count || VerdictGeneration_ != Tracker_->Generation()) &&
+        count >= kReadAheadFrom) {
+      if (ReadAhead_ == nullptr)
+        ReadAhead_ = std::make_unique<ReadAhead>();
+      ReadAhead_->Warm(list.Folders());
+    }
     Tracker_->Collect();
+  }
   const bool known = Tracker_ != nullptr && Verdicts_.size() == count && VerdictArguments_ == arguments &&
                      VerdictGeneration_ == Tracker_->Generation();
   // A pass the user asks for compares every file; the timer's takes what is known.
-  const bool trust = fromTimer && known;
+  bool trust = fromTimer && known;
   // The verdicts of this pass are kept when they are of the kind kept, or when a timer pass starts anew.
-  const bool keep = Tracker_ != nullptr && (known || fromTimer);
+  bool keep = Tracker_ != nullptr && (known || fromTimer);
   if (keep && !known) {
     Verdicts_.assign(count, Verdict::Unknown);
+    Unsettled_ = count;
+    Settled_ = false;
     VerdictArguments_ = arguments;
     VerdictGeneration_ = Tracker_->Generation();
   }
@@ -199,15 +150,70 @@ void Checker::RunPass(bool compareDates, bool compareData, bool reportMissingBac
   const auto dueInFull = [&](size_t row) {
     return (row >= fullFirst && row < fullEnd) || (fullEnd > count && row < fullEnd - count);
   };
+  // A row whose last verdict stands: nothing changed it since, and it is not due in full.
+  const auto trusted = [&](size_t row) {
+    return trust && Verdicts_[row] != Verdict::Unknown && !Tracker_->Changed(row) && !dueInFull(row);
+  };
   // Rows whose pass changes nothing (an unchanged file found equal before, its history already saying
   // so) are passed over when nobody watches the check window: the pass does to the rest what it always did.
   const auto quiet = [&](size_t row) {
-    return trust && Verdicts_[row] == Verdict::Equal && !Tracker_->Changed(row) && !dueInFull(row) &&
-           list.ActionHistory(row) == kCheckedOkHistory;
+    return trusted(row) && Verdicts_[row] == Verdict::Equal && list.ActionHistory(row) == kCheckedOkHistory;
+  };
+  // At rest most rows are quiet, and the last pass left every row found equal saying so: the pass then
+  // looks only at the rows that are not equal, changed or are due in full, not at every row.
+  std::vector<uint32_t> some;
+  const bool onlySome = trust && !showProgressWindow && Settled_ && SettledRevision_ == list.Revision();
+  if (onlySome) {
+    if (Unsettled_ > 0 || Tracker_->AnyChanged()) {
+      for (size_t i = 0; i < count; ++i) {
+        if (Verdicts_[i] != Verdict::Equal || Tracker_->Changed(i) || dueInFull(i))
+          some.push_back(static_cast<uint32_t>(i));
+      }
+    } else {
+      for (size_t i = 0; fullEnd > count && i < fullEnd - count; ++i)
+        some.push_back(static_cast<uint32_t>(i));
+      for (size_t i = fullFirst; i < std::min(fullEnd, count); ++i)
+        some.push_back(static_cast<uint32_t>(i));
+    }
+  }
+  const auto end = [&] { return onlySome ? some.size() : list.Size(); };
+  const auto rowAt = [&](size_t at) -> size_t { return onlySome ? some[at] : at; };
+
+  // The rows to compare are read ahead of the loop, many at once, in the order the loop takes them.
+  bool ahead = false;
+  if ((onlySome ? some.size() : count) >= kReadAheadFrom) {
+    if (ReadAhead_ == nullptr)
+      ReadAhead_ = std::make_unique<ReadAhead>();
+    if (ReadAhead_->Works()) {
+      ReadAhead_->Begin(store, compareDates, compareData, !onlySome);
+      ahead = true;
+    }
+  }
+  size_t fed = 0;  // the position in the loop's order up to which rows were asked for
+  const auto feed = [&] {
+    while (ahead && ReadAhead_->InHand() < ReadAhead::kAhead && fed < end()) {
+      const size_t row = rowAt(fed++);
+      if (!trusted(row))
+        ReadAhead_->Submit(row, list.FullPath(row), list.BackupName(row));
+    }
+  };
+  const auto stopReading = [&] {
+    if (ahead)
+      ReadAhead_->End();
+    ahead = false;
   };
 
   size_t fullDone = 0;
-  for (size_t i = 0; i < list.Size() && !CheckCancelled; ++i) {
+  for (size_t at = 0; at < end() && !CheckCancelled; ++at) {
+    if (list.Shape() != shape) {
+      // Rows came or went under the pass (inside a message box's event loop): what was read ahead, and
+      // what is kept by row index, no longer fits them. The next pass compares every row.
+      stopReading();
+      if (onlySome)
+        break;
+      trust = keep = false;
+    }
+    const size_t i = rowAt(at);
     if (!showProgressWindow && quiet(i))
       continue;
     const std::string path = list.FullPath(i);
@@ -215,13 +221,29 @@ void Checker::RunPass(bool compareDates, bool compareData, bool reportMissingBac
     window.SetProgress(static_cast<int>((100 * i + 100) / list.Size()));
     window.Repaint();
     Verdict verdict = Verdict::Unknown;
-    if (trust && Verdicts_[i] != Verdict::Unknown && !Tracker_->Changed(i) && !dueInFull(i)) {
+    if (trusted(i)) {
       verdict = Verdicts_[i];
     } else {
       File file;
-      verdict = Compare(i, path, store, compareDates, compareData, file);
+      bool read = false;
+      if (ahead) {
+        feed();
+        ReadAhead::Outcome done = ReadAhead_->TakeOldest();
+        // What was read ahead stands only while the file is still as it was read: a write since then is
+        // read again now, as the row's turn has come.
+        if (done.Row == i && done.Path == path && done.Verdict != Verdict::Unknown &&
+            (!done.Ahead || !done.Opened.IsOpen() || UnchangedSinceOpened(done.Opened))) {
+          verdict = done.Verdict;
+          file = std::move(done.Opened);
+          read = true;
+        } else if (done.Row != i) {
+          stopReading();
+        }
+      }
+      if (!read)
+        verdict = Compare(i, path, store, compareDates, compareData, file);
       if (keep) {
-        Verdicts_[i] = verdict;
+        SetVerdict(i, verdict);
         Tracker_->Settle(i, &file);
       }
       if (trust && dueInFull(i))
@@ -229,6 +251,10 @@ void Checker::RunPass(bool compareDates, bool compareData, bool reportMissingBac
     }
     Apply(verdict, i, reportMissingBackup);
   }
+  stopReading();
+  // Every row found equal now says so, unless the pass stopped early or the rows moved under it.
+  Settled_ = keep && !CheckCancelled && list.Shape() == shape;
+  SettledRevision_ = list.Revision();
   if (trust) {
     FullCursor_ = (fullFirst + fullDone) % count;
     FullDue_ -= static_cast<double>(fullDone);
@@ -237,7 +263,7 @@ void Checker::RunPass(bool compareDates, bool compareData, bool reportMissingBac
       SweptSinceFull_ = 0;
       LastFull_ = Clock_();
     }
-  } else if (!CheckCancelled) {
+  } else if (!CheckCancelled && list.Shape() == shape) {
     // Every row was compared.
     SweptSinceFull_ = 0;
     LastFull_ = Clock_();

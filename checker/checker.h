@@ -3,10 +3,13 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "checker/alert_dialog.h"
+#include "checker/read_ahead.h"
+#include "checker/row_comparison.h"
 #include "checker/views.h"
 #include "platform/file_system.h"
 #include "storage/backup_store.h"
@@ -61,7 +64,8 @@ struct BackupReport {
   Status ListSaved;                  // not Ok: the list could not be saved
   bool Ran = false;                  // false when another operation held the list
   bool CopiedEverything() const {
-    return Ran && Missing.empty() && Unread.empty() && Failed.empty() && Undeleted.empty() && ListSaved.IsOk();
+    return Ran && Missing.empty() && Unread.empty() && Failed.empty() && Undeleted.empty() &&
+           ListSaved.IsOk();
   }
 };
 
@@ -118,7 +122,8 @@ class Checker : public DataListener {
   FixReport RunFix();
   // Makes the present state of every watched file its new backup copy; with `rows`, of those rows only
   // (ascending).
-  BackupReport RunBackupNow(MissingFiles missing = MissingFiles::Ask, const std::vector<size_t>* rows = nullptr);
+  BackupReport RunBackupNow(MissingFiles missing = MissingFiles::Ask,
+                            const std::vector<size_t>* rows = nullptr);
   // The one-second tick of the main timer.
   void MainTimerTimer();
   void SetPaused(bool paused);
@@ -136,20 +141,11 @@ class Checker : public DataListener {
   void LogOutcome(const char* line);
 
  private:
-  enum class Verdict : uint8_t {
-    Unknown,
-    Equal,
-    DateMismatch,
-    SizeMismatch,
-    DataChanged,
-    FileMissing,
-    BackupMissing
-  };
-  Verdict CompareStamps(const File& file, const File& backup) const;
-  Verdict CompareContents(File& file, File& backup);
-  // Opens the file and its copy and compares them as asked; the file stays open in `file` for the tracker.
+  using Verdict = RowVerdict;
+  // Compares a row on this thread; the file stays open in `file` for the tracker.
   Verdict Compare(size_t row, const std::string& path, const BackupStore& store, bool compareDates,
                   bool compareData, File& file);
+  void SetVerdict(size_t row, Verdict verdict);
   // What a row's verdict does: an alert, the missing-backup status, or "Checked (OK)".
   void Apply(Verdict verdict, size_t row, bool reportMissingBackup);
   void RunPass(bool compareDates, bool compareData, bool reportMissingBackup, bool showProgressWindow,
@@ -159,12 +155,18 @@ class Checker : public DataListener {
   CheckerViews Views_;
   Clock Clock_;
   AlertDialog Alerts_;
-  std::vector<char> BufferA_, BufferB_;  // content comparison, 65535 bytes each while a pass runs
+  ComparisonBuffers Buffers_;  // content comparison on this thread, 65535 bytes each while a pass runs
+  std::unique_ptr<ReadAhead> ReadAhead_;  // made for the first pass that compares many rows
 
   // The last verdict of every row, good for the arguments and the rows it was taken with.
   ChangeTracker* Tracker_ = nullptr;
   Stopwatch Stopwatch_;
   std::vector<Verdict> Verdicts_;
+  size_t Unsettled_ = 0;  // rows of Verdicts_ not Equal
+  // The list's revision when a pass left every row found equal saying "Checked (OK)": while it stays, a
+  // timer pass need look only at the rows that are not equal, have changed or are due in full.
+  uint64_t SettledRevision_ = 0;
+  bool Settled_ = false;
   uint8_t VerdictArguments_ = 0;
   uint64_t VerdictGeneration_ = 0;
   // Where the full comparisons stand: the next row, and how many rows are due.

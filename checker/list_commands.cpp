@@ -5,7 +5,8 @@
 namespace vostrelund {
 
 WatchListCommands::WatchListCommands(ConfigData& data, WatchListEditor& editor, ReportView& reports,
-                                     QuestionPolicy& questions, TimerView& mainTimer, ConfigWindowView& window)
+                                     QuestionPolicy& questions, TimerView& mainTimer,
+                                     ConfigWindowView& window)
     : Data_(data),
       Editor_(editor),
       Reports_(reports),

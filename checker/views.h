@@ -6,7 +6,6 @@
 
 namespace vostrelund {
 
-
 // The windows, as the core sees them. The Qt windows implement these; tests implement them with
 // recording fakes, so that nothing modal ever opens in a test. The daemon has none of them but what it
 // needs to keep the core's state: its own implementations hold the texts and answer nothing.

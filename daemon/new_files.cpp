@@ -16,7 +16,9 @@ constexpr int kMaxReads = 512;
 
 // A folder gone, or a link or file in its place: nothing to read again (the entry in its place is its
 // parent's news).
-bool Gone(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
+bool Gone(int error) {
+  return error == ENOENT || error == ENOTDIR || error == ELOOP;
+}
 }  // namespace
 
 NewFileWatch::NewFileWatch() : Fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
@@ -42,7 +44,7 @@ bool NewFileWatch::WatchFolder(const std::string& folder) {
   return true;
 }
 
-void NewFileWatch::LookAgain(std::vector<std::string>& found) {
+void NewFileWatch::LookAgain(std::vector<std::string>& found, const Known& known) {
   std::map<std::string, std::set<std::string>> again = std::move(Unseen_);
   Unseen_.clear();
   for (auto& [folder, had] : again) {
@@ -59,7 +61,7 @@ void NewFileWatch::LookAgain(std::vector<std::string>& found) {
       if (had.count(entry.Name) != 0)
         continue;
       if (entry.Kind == EntryKind::Folder)
-        Walk(folder + entry.Name + "/", found);  // came while nobody watched: all of it is new
+        Walk(folder + entry.Name + "/", found, known);  // came while nobody watched: all of it is new
       else
         found.push_back(folder + entry.Name);
     }
@@ -68,7 +70,7 @@ void NewFileWatch::LookAgain(std::vector<std::string>& found) {
   }
 }
 
-void NewFileWatch::Walk(const std::string& folder, std::vector<std::string>& found) {
+void NewFileWatch::Walk(const std::string& folder, std::vector<std::string>& found, const Known& known) {
   // Depth first with a list of folders still to see: a deep tree costs no stack.
   std::vector<std::string> todo{folder};
   while (!todo.empty()) {
@@ -79,28 +81,41 @@ void NewFileWatch::Walk(const std::string& folder, std::vector<std::string>& fou
     const bool watched = WatchFolder(at);
     if (!watched)
       ++Unwatched_;
-    std::vector<FolderEntry> entries;
-    if (const Status read = ReadFolder(at, entries); !read.IsOk()) {
+    // Entry by entry: a folder of a million files is never held whole. What a folder gave before it
+    // could not be read on is taken back, as if it had not been read at all.
+    const size_t foundBefore = found.size();
+    const size_t todoBefore = todo.size();
+    std::set<std::string> names;
+    FolderReader reader(File::OpenFolderNoLinks(at), at);
+    while (reader.Next()) {
+      int error = 0;
+      const EntryKind kind = reader.Kind(error);
+      if (kind == EntryKind::Unknown && error == ENOENT)
+        continue;  // gone since the folder was read: it was never there for us
+      if (!watched)
+        names.emplace(reader.Name());
+      std::string path = at;
+      path += reader.Name();
+      if (kind == EntryKind::Folder)
+        todo.push_back(path + "/");
+      else if (!known || !known(path))
+        found.push_back(std::move(path));
+    }
+    if (const Status& read = reader.Result(); !read.IsOk()) {
+      found.resize(foundBefore);
+      todo.resize(todoBefore);
       // Read again at the next collection: what it holds then is new (its sub-folders are not watched).
       if (!read.IsNotFound() && !Gone(read.Error()))
         Unseen_[at];
       continue;
     }
-    if (!watched) {
-      std::set<std::string>& names = Unseen_[at];
-      for (const FolderEntry& entry : entries)
-        names.insert(entry.Name);
-    }
-    for (const FolderEntry& entry : entries) {
-      if (entry.Kind == EntryKind::Folder)
-        todo.push_back(at + entry.Name + "/");
-      else
-        found.push_back(at + entry.Name);
-    }
+    if (!watched)
+      Unseen_[at].merge(names);
   }
 }
 
-void NewFileWatch::Reset(const std::set<std::string, std::less<>>& trees, const std::string& skip) {
+void NewFileWatch::Reset(const std::set<std::string, std::less<>>& trees, const std::string& skip,
+                         const Known& known) {
   for (const auto& [watch, folder] : Folders_)
     ::inotify_rm_watch(Fd_, watch);
   Folders_.clear();
@@ -113,14 +128,14 @@ void NewFileWatch::Reset(const std::set<std::string, std::less<>>& trees, const 
   for (std::string tree : Trees_) {
     if (tree.empty() || tree.back() != '/')
       tree += '/';
-    Walk(tree, Pending_);
+    Walk(tree, Pending_, known);
   }
 }
 
-std::vector<std::string> NewFileWatch::Collect(const std::function<bool(const std::string&)>& known) {
+std::vector<std::string> NewFileWatch::Collect(const Known& known) {
   std::vector<std::string> found = std::move(Pending_);
   Pending_.clear();
-  LookAgain(found);
+  LookAgain(found, known);
   if (Fd_ >= 0) {
     alignas(inotify_event) char buffer[64 * 1024];
     for (int reads = 0; reads < kMaxReads; ++reads) {
@@ -146,7 +161,7 @@ std::vector<std::string> NewFileWatch::Collect(const std::function<bool(const st
           continue;
         const std::string path = folder->second + event->name;
         if (event->mask & IN_ISDIR)
-          Walk(path + "/", found);  // what was put in it before its watch came
+          Walk(path + "/", found, known);  // what was put in it before its watch came
         else
           found.push_back(path);
       }
@@ -155,7 +170,7 @@ std::vector<std::string> NewFileWatch::Collect(const std::function<bool(const st
   if (Overflowed_) {
     // Names were lost: every tree is walked again, and everything in it is a candidate once more.
     const auto trees = Trees_;
-    Reset(trees, Skip_);
+    Reset(trees, Skip_, known);
     for (std::string& path : Pending_)
       found.push_back(std::move(path));
     Pending_.clear();

@@ -16,17 +16,23 @@ namespace vostrelund {
 // time the guard did not run).
 class NewFileWatch {
  public:
+  // Whether an entry, by its full path, is no news (a listed file).
+  using Known = std::function<bool(const std::string&)>;
+
   NewFileWatch();
   ~NewFileWatch();
   NewFileWatch(const NewFileWatch&) = delete;
   NewFileWatch& operator=(const NewFileWatch&) = delete;
 
-  // Watches the trees afresh and walks them whole: every entry of them is a candidate. Folders in
-  // `skip` (the guard's own state folder) are left out.
-  void Reset(const std::set<std::string, std::less<>>& trees, const std::string& skip);
+  // Watches the trees afresh and walks them whole: every entry of them is a candidate, but for those
+  // `known` (when given) takes for no news, left out as they are found: a site of a million listed files
+  // is not held as a million paths until the next Collect. Folders in `skip` (the guard's own state
+  // folder) are left out.
+  void Reset(const std::set<std::string, std::less<>>& trees, const std::string& skip,
+             const Known& known = {});
   // The entries that came since the last call (full paths; whatever kind they are, links included: a
   // link a site grows is served too). Entries for which `known` is true are left out.
-  std::vector<std::string> Collect(const std::function<bool(const std::string&)>& known);
+  std::vector<std::string> Collect(const Known& known);
   size_t Watches() const { return Folders_.size(); }
   // Folders of the trees that could not be watched (the user's limit of watches reached): their new
   // entries are found by reading them again at each collection.
@@ -34,10 +40,10 @@ class NewFileWatch {
   bool Works() const { return Fd_ >= 0; }
 
  private:
-  void Walk(const std::string& folder, std::vector<std::string>& found);
+  void Walk(const std::string& folder, std::vector<std::string>& found, const Known& known);
   bool WatchFolder(const std::string& folder);
   // The folders without a watch or not read whole, read again at each Collect until they are.
-  void LookAgain(std::vector<std::string>& found);
+  void LookAgain(std::vector<std::string>& found, const Known& known);
 
   int Fd_ = -1;
   std::map<int, std::string> Folders_;  // watch -> folder path, ending with '/'

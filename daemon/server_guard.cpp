@@ -32,10 +32,16 @@ std::string Stamp(std::time_t when) {
   return text;
 }
 
-std::string Leaf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
+std::string Leaf(const std::string& path) {
+  return path.substr(path.rfind('/') + 1);
+}
+std::string FolderOf(const std::string& path) {
+  return path.substr(0, path.rfind('/') + 1);
+}
 
-const char* YesNo(bool value) { return value ? "yes" : "no"; }
+const char* YesNo(bool value) {
+  return value ? "yes" : "no";
+}
 
 std::optional<bool> ParseYesNo(const std::string& value) {
   if (value == "yes" || value == "on" || value == "true" || value == "1")
@@ -83,8 +89,8 @@ ServerGuard::ServerGuard(const std::string& stateFolder, GuardReporter& reporter
       Tracker_(Data_.Files(), Data_.Locations().BackupFolder),
       Editor_(Data_),
       Core_(Data_,
-            {Views_, Views_, Views_, Views_, Views_, Views_, Views_.Progress, Views_.Progress, Views_.Progress,
-             Views_.Alert},
+            {Views_, Views_, Views_, Views_, Views_, Views_, Views_.Progress, Views_.Progress,
+             Views_.Progress, Views_.Alert},
             clock) {
   Core_.SetChangeTracker(&Tracker_);
   Core_.SetObserver(this);
@@ -108,15 +114,17 @@ Status ServerGuard::Load() {
     StoppedSince_ = "the guard had not stopped cleanly before";
   ::unlink((State_ + kStoppedName).c_str());
   // What an earlier run put in the quarantine stays reported, and can still be accepted: each file's
-  // note says where it came from.
-  std::vector<FolderEntry> entries;
-  if (const File quarantine = File::OpenFolder(State_ + kQuarantineName + "/"); quarantine.IsOpen() &&
-                                                                              ReadFolder(quarantine, State_ + kQuarantineName + "/", entries).IsOk()) {
-    for (const FolderEntry& entry : entries) {
-      if (entry.Kind != EntryKind::File || !entry.Name.ends_with(".from"))
+  // note says where it came from. Read entry by entry: a site that keeps making new files fills the
+  // quarantine, not the guard's memory.
+  if (const File quarantine = File::OpenFolder(State_ + kQuarantineName + "/"); quarantine.IsOpen()) {
+    FolderReader reader(quarantine, State_ + kQuarantineName + "/");
+    while (reader.Next()) {
+      const std::string_view name = reader.Name();
+      int error = 0;
+      if (!name.ends_with(".from") || reader.Kind(error) != EntryKind::File)
         continue;
-      const std::string moved = entry.Name.substr(0, entry.Name.size() - 5);
-      File note = File::OpenForReadingAt(quarantine, entry.Name);
+      const std::string moved(name.substr(0, name.size() - 5));
+      File note = File::OpenForReadingAt(quarantine, std::string(name));
       char text[4096];
       const ssize_t got = note.IsOpen() ? note.ReadFull(text, sizeof text) : -1;
       if (got > 1 && text[got - 1] == '\n' && text[0] == '/')
@@ -138,8 +146,10 @@ void ServerGuard::StartupPass() {
 
 void ServerGuard::WalkTrees(bool atStartup) {
   LastWalk_ = Clock_();
-  NewFiles_.Reset(Data_.ChosenTrees().Folders(), State_);
-  for (const std::string& path : NewFiles_.Collect([this](const std::string& path) { return !InChosenTree(path); }))
+  // Listed files are left out as the walk finds them, not held until it ends.
+  const NewFileWatch::Known notNew = [this](const std::string& path) { return !InChosenTree(path); };
+  NewFiles_.Reset(Data_.ChosenTrees().Folders(), State_, notNew);
+  for (const std::string& path : NewFiles_.Collect(notNew))
     HandleNewFile(path, atStartup);
   if (NewFiles_.Unwatched() != UnwatchedTold_) {
     UnwatchedTold_ = NewFiles_.Unwatched();
@@ -194,10 +204,11 @@ void ServerGuard::HandleNewFile(const std::string& path, bool atStartup) {
     // ever without it.
     ReplacementFile record;
     const std::string note = path + "\n";
-    if (error == 0 && !(record.Create(quarantine + name + ".from", 0600) && record.Stream().WriteAll(note.data(), note.size()) &&
-                        record.Commit(true)))
+    if (error == 0 && !(record.Create(quarantine + name + ".from", 0600) &&
+                        record.Stream().WriteAll(note.data(), note.size()) && record.Commit(true)))
       error = record.Error() != 0 ? record.Error() : record.Stream().Error();
-    if (error == 0 && ::renameat(from.Descriptor(), Leaf(path).c_str(), into.Descriptor(), name.c_str()) != 0) {
+    if (error == 0 &&
+        ::renameat(from.Descriptor(), Leaf(path).c_str(), into.Descriptor(), name.c_str()) != 0) {
       error = errno;
       ::unlinkat(into.Descriptor(), (name + ".from").c_str(), 0);
     }
@@ -230,11 +241,12 @@ void ServerGuard::FixFinished(const FixReport& report) {
   Restores_ += report.Restored.size();
   RestoreFailures_ += report.Failed.size();
   for (const std::string& path : report.Restored)
-    Reporter_.Report({GuardEventKind::FileRestored, "Restored from its copy: " + EncodeBytes(path), path, "", ""});
+    Reporter_.Report(
+        {GuardEventKind::FileRestored, "Restored from its copy: " + EncodeBytes(path), path, "", ""});
   for (const Status& failure : report.Failed)
     Reporter_.Report({GuardEventKind::RestoreFailed,
-                      "Not restored: " + EncodeBytes(failure.Path()) + " - " + failure.Reason(), failure.Path(),
-                      "", failure.Reason()});
+                      "Not restored: " + EncodeBytes(failure.Path()) + " - " + failure.Reason(),
+                      failure.Path(), "", failure.Reason()});
 }
 
 void ServerGuard::Tick() {
@@ -272,7 +284,8 @@ Status ServerGuard::Reload() {
   const bool watchNew = own.NewFiles != "off" && Own_.NewFiles == "off";
   Own_ = own;
   if (watchNew)
-    NewFiles_.Reset(Data_.ChosenTrees().Folders(), State_);
+    NewFiles_.Reset(Data_.ChosenTrees().Folders(), State_,
+                    [this](const std::string& path) { return !InChosenTree(path); });
   return Status::Ok();
 }
 
@@ -321,7 +334,9 @@ Reply ServerGuard::StatusReply() const {
   for (const auto& [path, where] : NewFound_)
     found.push_back({{"path", EncodeBytes(path)}, {"now", EncodeBytes(where)}});
   const int secondsLeft = alerts && Views_.Alert.TimerActive ? (Core_.Alerts().Countdown + 9) / 10 : 0;
-  reply.Data = {{"state", Deploy_ ? "deploying" : Core_.Paused ? "paused" : "running"},
+  reply.Data = {{"state", Deploy_        ? "deploying"
+                          : Core_.Paused ? "paused"
+                                         : "running"},
                 {"rows", Rows()},
                 {"watches", Watches()},
                 {"last_pass", Core_.LastPass()},
@@ -348,7 +363,8 @@ Reply ServerGuard::StatusReply() const {
   if (!NewFound_.empty()) {
     text += "\nNew files: " + std::to_string(NewFound_.size());
     for (const auto& [path, where] : NewFound_)
-      text += "\n  " + EncodeBytes(path) + (where != path ? " (quarantined as " + EncodeBytes(where) + ")" : "");
+      text +=
+          "\n  " + EncodeBytes(path) + (where != path ? " (quarantined as " + EncodeBytes(where) + ")" : "");
   }
   reply.Text = text;
   reply.Code = alerts || !NewFound_.empty() ? kExitDiffers : kExitOk;
@@ -362,7 +378,8 @@ Reply ServerGuard::List() const {
   std::string text;
   for (size_t i = 0; i < list.Size(); ++i) {
     const std::string path = EncodeBytes(list.FullPath(i));
-    rows.push_back({{"path", path}, {"size", list.SizeText(i)}, {"history", EncodeBytes(list.ActionHistory(i))}});
+    rows.push_back(
+        {{"path", path}, {"size", list.SizeText(i)}, {"history", EncodeBytes(list.ActionHistory(i))}});
     text += path + "\t" + list.SizeText(i) + "\t" + EncodeBytes(list.ActionHistory(i)) + "\n";
   }
   if (!text.empty())
@@ -398,8 +415,10 @@ Reply ServerGuard::Add(const std::vector<std::string>& paths) {
     if (folder.back() != '/')
       folder += '/';
     if (folder.compare(0, State_.size(), State_) == 0 || State_.compare(0, folder.size(), folder) == 0)
-      return {kExitDataError, "Not added: " + EncodeBytes(path) + " holds or lies in the guard's own state folder " +
-                                  EncodeBytes(State_), {}};
+      return {kExitDataError,
+              "Not added: " + EncodeBytes(path) + " holds or lies in the guard's own state folder " +
+                  EncodeBytes(State_),
+              {}};
   }
   AddReport all;
   std::vector<Status> unexamined;  // neither file nor folder as far as anyone can tell: named whole
@@ -413,7 +432,8 @@ Reply ServerGuard::Add(const std::vector<std::string>& paths) {
     // not there or not regular is refused there, with its reason).
     const AddReport report = S_ISDIR(st.st_mode) ? Editor_.AddFolderTree(path) : Editor_.AddFiles({path});
     all.Added.insert(all.Added.end(), report.Added.begin(), report.Added.end());
-    all.AlreadyWatched.insert(all.AlreadyWatched.end(), report.AlreadyWatched.begin(), report.AlreadyWatched.end());
+    all.AlreadyWatched.insert(all.AlreadyWatched.end(), report.AlreadyWatched.begin(),
+                              report.AlreadyWatched.end());
     all.NotAdded.insert(all.NotAdded.end(), report.NotAdded.begin(), report.NotAdded.end());
     all.NotCopied.insert(all.NotCopied.end(), report.NotCopied.begin(), report.NotCopied.end());
     all.Refused.insert(all.Refused.end(), report.Refused.begin(), report.Refused.end());
@@ -421,10 +441,11 @@ Reply ServerGuard::Add(const std::vector<std::string>& paths) {
   const bool saved = Core_.SaveList();
   for (const std::string& path : all.Added)
     NewFound_.erase(path);
-  if (Own_.NewFiles != "off")
-    NewFiles_.Reset(Data_.ChosenTrees().Folders(), State_);
   // What the trees held before they were added is theirs, not new.
-  NewFiles_.Collect([](const std::string&) { return true; });
+  const NewFileWatch::Known everything = [](const std::string&) { return true; };
+  if (Own_.NewFiles != "off")
+    NewFiles_.Reset(Data_.ChosenTrees().Folders(), State_, everything);
+  NewFiles_.Collect(everything);
   Reply reply;
   reply.Data = {{"added", Encoded(all.Added)},
                 {"already_watched", Encoded(all.AlreadyWatched)},
@@ -450,7 +471,8 @@ Reply ServerGuard::Add(const std::vector<std::string>& paths) {
   reply.Text = text;
   reply.Code = !saved || !unexamined.empty() ? kExitIoError : all.AddedEverything() ? kExitOk : kExitIoError;
   if (reply.Code == kExitIoError && !all.NotAdded.empty() && all.NotCopied.empty() && all.Refused.empty() &&
-      std::all_of(all.NotAdded.begin(), all.NotAdded.end(), [](const vostrelund::Status& s) { return !s.IsIoError(); }))
+      std::all_of(all.NotAdded.begin(), all.NotAdded.end(),
+                  [](const vostrelund::Status& s) { return !s.IsIoError(); }))
     reply.Code = kExitDataError;  // only files that are not there or not regular
   return reply;
 }
@@ -493,8 +515,9 @@ Reply ServerGuard::Remove(const std::vector<std::string>& paths) {
   const RemoveReport report = Editor_.RemoveRows(rows);
   // A tree whose last row went is no longer watched for new files.
   if (Own_.NewFiles != "off" && !report.Removed.empty()) {
-    NewFiles_.Reset(Data_.ChosenTrees().Folders(), State_);
-    NewFiles_.Collect([](const std::string&) { return true; });
+    const NewFileWatch::Known everything = [](const std::string&) { return true; };
+    NewFiles_.Reset(Data_.ChosenTrees().Folders(), State_, everything);
+    NewFiles_.Collect(everything);
     std::erase_if(NewFound_, [this](const auto& found) { return !InChosenTree(found.first); });
   }
   Reply reply;
@@ -557,7 +580,8 @@ Reply ServerGuard::Fix() {
   reply.Text = "Restored " + std::to_string(restored) + " file(s) from their copies.";
   for (const std::string& told : TakeTold())
     reply.Text += "\n" + EncodeBytes(told);
-  const bool missingBackup = std::any_of(rows.begin(), rows.end(), [](const AlertRow& row) { return row.Alert == kNoBackupAlert; });
+  const bool missingBackup =
+      std::any_of(rows.begin(), rows.end(), [](const AlertRow& row) { return row.Alert == kNoBackupAlert; });
   if (failed != 0 || missingBackup) {
     reply.Code = kExitIoError;
     if (missingBackup)
@@ -634,17 +658,15 @@ Reply ServerGuard::BackupNow(const std::vector<std::string>& paths) {
     if (AlertsPending() && report.Copied.size() > 0 && paths.empty())
       Core_.Alerts().IgnoreButtonClick();
     Reporter_.Report({GuardEventKind::CopiesAccepted,
-                      "Backup now: " + std::to_string(report.Copied.size()) + " file(s) accepted as they are", "",
-                      "", ""});
+                      "Backup now: " + std::to_string(report.Copied.size()) + " file(s) accepted as they are",
+                      "", "", ""});
   }
   Reply reply;
-  reply.Data = {{"copied", Encoded(report.Copied)},
-                {"missing", Encoded(report.Missing)},
-                {"unread", Encoded(report.Unread)},
-                {"failed", Encoded(report.Failed)},
-                {"not_copied", Encoded(notReached)},
-                {"not_watched", Encoded(unknown)}};
-  reply.Text = "Backed up " + std::to_string(report.Copied.size()) + " file(s): their present state is their copy.";
+  reply.Data = {{"copied", Encoded(report.Copied)},  {"missing", Encoded(report.Missing)},
+                {"unread", Encoded(report.Unread)},  {"failed", Encoded(report.Failed)},
+                {"not_copied", Encoded(notReached)}, {"not_watched", Encoded(unknown)}};
+  reply.Text =
+      "Backed up " + std::to_string(report.Copied.size()) + " file(s): their present state is their copy.";
   for (const std::string& told : TakeTold())
     reply.Text += "\n" + EncodeBytes(told);
   if (!notReached.empty())
@@ -696,8 +718,10 @@ Reply ServerGuard::SettingsCommand(const std::vector<std::string>& args) {
     const bool watchNew = own.NewFiles != "off" && Own_.NewFiles == "off";
     Own_ = own;
     if (watchNew) {
-      NewFiles_.Reset(Data_.ChosenTrees().Folders(), State_);
-      NewFiles_.Collect([](const std::string&) { return true; });  // what is there now is not new
+      // What is there now is not new.
+      const NewFileWatch::Known everything = [](const std::string&) { return true; };
+      NewFiles_.Reset(Data_.ChosenTrees().Folders(), State_, everything);
+      NewFiles_.Collect(everything);
     }
     return {kExitOk, name + " = " + EncodeBytes(value), all()};
   }
@@ -748,7 +772,8 @@ Reply ServerGuard::Accept(const std::vector<std::string>& paths) {
       const File into = File::OpenFolderNoLinks(FolderOf(path));
       const File from = File::OpenFolder(FolderOf(found->second));
       if (!into.IsOpen() || !from.IsOpen()) {
-        problems.push_back(EncodeBytes(path) + " (" + std::strerror(into.IsOpen() ? from.Error() : into.Error()) + ")");
+        problems.push_back(EncodeBytes(path) + " (" +
+                           std::strerror(into.IsOpen() ? from.Error() : into.Error()) + ")");
         continue;
       }
       if (::renameat2(from.Descriptor(), Leaf(found->second).c_str(), into.Descriptor(), Leaf(path).c_str(),
@@ -822,7 +847,8 @@ Reply ServerGuard::DeployBegin() {
     return {kExitTryAgain, "Another deploy is running.", {}};
   if (AlertsPending())
     return {kExitTryAgain,
-            "Alerts are pending: fix or ignore them first (vostrelundctl status), so that the deploy starts from a "
+            "Alerts are pending: fix or ignore them first (vostrelundctl status), so that the deploy starts "
+            "from a "
             "site that is whole.",
             {}};
   DeployState state;

@@ -9,10 +9,10 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <atomic>
 #include <random>
 #include <string_view>
 #include <tuple>
@@ -22,6 +22,19 @@ namespace vostrelund {
 
 bool IsNoRoomError(int error) {
   return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
+FileStatus StatusOf(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_size),
+          st.st_mtim.tv_sec,
+          st.st_mtim.tv_nsec,
+          static_cast<unsigned>(st.st_mode & 07777),
+          static_cast<uint32_t>(st.st_uid),
+          static_cast<uint32_t>(st.st_gid),
+          static_cast<uint64_t>(st.st_nlink),
+          static_cast<uint64_t>(st.st_blocks) * 512,
+          static_cast<uint64_t>(st.st_dev),
+          static_cast<uint64_t>(st.st_ino)};
 }
 
 File& File::operator=(File&& other) noexcept {
@@ -36,17 +49,6 @@ File& File::operator=(File&& other) noexcept {
 }
 
 namespace {
-
-FileStatus StatusOf(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_size),
-          st.st_mtim.tv_sec,
-          st.st_mtim.tv_nsec,
-          static_cast<unsigned>(st.st_mode & 07777),
-          static_cast<uint32_t>(st.st_uid),
-          static_cast<uint32_t>(st.st_gid),
-          static_cast<uint64_t>(st.st_nlink),
-          static_cast<uint64_t>(st.st_blocks) * 512};
-}
 
 // O_NONBLOCK guards an open against FIFOs; reads of a regular file ignore it.
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
@@ -85,11 +87,58 @@ File File::OpenInstalledFile(const std::string& path) {
 
 File File::OpenForReadingNoLinks(const std::string& path) {
   // Only a file without /proc needs its folder again: it is reached by the same walk.
-  return OpenReached(WalkPath(path, {kWalkRegular}), [&](std::string& name) {
-    const size_t slash = path.rfind('/');
-    name = path.substr(slash + 1);
-    return WalkPath(path.substr(0, slash + 1), {kWalkFolder});
-  });
+  return OpenReached(
+      WalkPath(path, {kWalkRegular}),
+      [&](std::string& name) {
+        const size_t slash = path.rfind('/');
+        name = path.substr(slash + 1);
+        return WalkPath(path.substr(0, slash + 1), {kWalkFolder});
+      },
+      true);
+}
+
+File File::ReachedRegularFile(File reached) {
+  if (!reached.IsOpen())
+    return reached;
+  File refused;
+  // The walk that reached it may have looked at it already, and made sure it is a regular file.
+  const bool seen = reached.Opened_.Inode != 0;
+  struct stat st {};
+  if (!seen) {
+    if (::fstat(reached.Fd_, &st) != 0) {
+      refused.Error_ = errno;
+      return refused;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      refused.Error_ = S_ISDIR(st.st_mode) ? EISDIR : S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+      return refused;
+    }
+  }
+  // Only what could be opened for reading counts as there: the same rights as an open, ACLs included.
+  if (::syscall(SYS_faccessat2, reached.Fd_, "", R_OK, AT_EMPTY_PATH | AT_EACCESS) != 0) {
+    if (errno != ENOSYS) {
+      refused.Error_ = errno;
+      return refused;
+    }
+    // A kernel without the call: an open through the descriptor tells.
+    const std::string self = "/proc/self/fd/" + std::to_string(reached.Fd_);
+    const File opened = Adopt(::open(self.c_str(), kReadFlags));
+    if (!opened.IsOpen()) {
+      refused.Error_ = opened.Error();
+      return refused;
+    }
+  }
+  if (!seen)
+    reached.Opened_ = StatusOf(st);
+  return reached;
+}
+
+File File::ReachNoLinks(const std::string& path) {
+  return ReachedRegularFile(WalkPath(path, {kWalkRegular}));
+}
+
+File File::OpenOwnFileAt(const File& folder, const std::string& name) {
+  return ReadableRegularFile(::openat(folder.Fd_, name.c_str(), kReadFlags | O_NOFOLLOW));
 }
 
 File File::OpenForReadingAt(const File& folder, const std::string& name) {
@@ -100,7 +149,7 @@ File File::OpenForReadingAt(const File& folder, const std::string& name) {
   });
 }
 
-File File::OpenReached(File reached, const std::function<File(std::string&)>& folderOf) {
+File File::OpenReached(File reached, const std::function<File(std::string&)>& folderOf, bool kindKnown) {
   if (!reached.IsOpen())
     return reached;
   const auto refused = [](int error) {
@@ -111,15 +160,25 @@ File File::OpenReached(File reached, const std::function<File(std::string&)>& fo
   // Nothing is opened but a regular file: opening a FIFO releases a writer blocked in open(), and opening
   // some devices does things.
   struct stat st {};
-  if (::fstat(reached.Fd_, &st) != 0)
-    return refused(errno);
-  if (!S_ISREG(st.st_mode))
-    return refused(S_ISDIR(st.st_mode) ? EISDIR : S_ISLNK(st.st_mode) ? ELOOP : EINVAL);
+  const auto look = [&] {
+    if (::fstat(reached.Fd_, &st) != 0)
+      return errno;
+    return S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+  };
+  if (!kindKnown) {
+    if (const int error = look())
+      return refused(error);
+  }
   // The very inode reached, opened through its descriptor: nothing can be put in its place meanwhile.
   const std::string self = "/proc/self/fd/" + std::to_string(reached.Fd_);
   int fd = ::open(self.c_str(), kReadFlags);
+  bool byName = false;
   if (fd < 0 && errno == ENOENT) {
     // No /proc: the name once more, looked at before it is opened, and opened without blocking.
+    if (kindKnown) {
+      if (const int error = look())
+        return refused(error);
+    }
     std::string name;
     const File folder = folderOf(name);
     if (!folder.IsOpen())
@@ -130,14 +189,20 @@ File File::OpenReached(File reached, const std::function<File(std::string&)>& fo
     if (!S_ISREG(there.st_mode))
       return refused(S_ISDIR(there.st_mode) ? EISDIR : S_ISLNK(there.st_mode) ? ELOOP : EINVAL);
     fd = ::openat(folder.Fd_, name.c_str(), kReadFlags | O_NOFOLLOW);
+    byName = true;
   }
   File file = Adopt(fd);
   if (!file.IsOpen())
     return file;
+  if (!byName && reached.Opened_.Inode != 0) {
+    // The very inode the walk looked at a moment ago.
+    file.Opened_ = reached.Opened_;
+    return file;
+  }
   struct stat opened {};
   if (::fstat(fd, &opened) != 0)
     return refused(errno);
-  if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino || !S_ISREG(opened.st_mode))
+  if (!S_ISREG(opened.st_mode) || (byName && (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)))
     return refused(EAGAIN);  // changed under us: the next pass finds it again
   file.Opened_ = StatusOf(opened);
   return file;
@@ -165,7 +230,8 @@ File File::OpenFolder(const std::string& path) {
   File folder = Adopt(::open(trimmed.c_str(), kFolderFlags | O_NOFOLLOW));
   // O_DIRECTORY meets a link first and calls it no folder; a link is said to be one, not a missing folder.
   struct stat st {};
-  if (!folder.IsOpen() && folder.Error_ == ENOTDIR && ::lstat(trimmed.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+  if (!folder.IsOpen() && folder.Error_ == ENOTDIR && ::lstat(trimmed.c_str(), &st) == 0 &&
+      S_ISLNK(st.st_mode))
     folder.Error_ = ELOOP;
   return folder;
 }
@@ -183,6 +249,27 @@ void File::Close() {
     ::close(Fd_);
     Fd_ = -1;
   }
+}
+
+ssize_t File::ReadChunk(void* buffer, size_t size, uint64_t& offset) {
+  auto* out = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(Fd_, out + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      Error_ = errno;
+      return -1;
+    }
+    if (n == 0)
+      break;
+    done += static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+    if (offset == Opened_.Size)
+      break;
+  }
+  return static_cast<ssize_t>(done);
 }
 
 ssize_t File::ReadFull(void* buffer, size_t size) {
@@ -279,7 +366,7 @@ constexpr size_t kTempRandomLength = 10;
 constexpr char kTempLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 }  // namespace
 
-bool IsTemporaryName(const std::string& name) {
+bool IsTemporaryName(std::string_view name) {
   if (name.size() != kTempPrefix.size() + kTempRandomLength + kTempSuffix.size() ||
       name.compare(0, kTempPrefix.size(), kTempPrefix) != 0 ||
       name.compare(name.size() - kTempSuffix.size(), kTempSuffix.size(), kTempSuffix) != 0) {
@@ -419,44 +506,82 @@ EntryKind KindOf(int dirFd, const dirent& entry) {
 
 }  // namespace
 
-Status ReadFolder(const File& folder, const std::string& path, std::vector<FolderEntry>& entries) {
-  entries.clear();
-  if (!folder.IsOpen())
-    return Status::FromError(path, folder.Error());
-  // A description of its own: a descriptor shared with the caller would share its reading position.
-  const int fd = ::openat(folder.Descriptor(), ".", kFolderFlags);
-  if (fd < 0)
-    return Status::FromError(path, errno);
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    return Status::IoError(path, error);
+FolderReader::FolderReader(const File& folder, std::string path) : Path_(std::move(path)) {
+  if (!folder.IsOpen()) {
+    Result_ = Status::FromError(Path_, folder.Error());
+    return;
   }
-  for (;;) {
+  // A description of its own: a descriptor shared with the caller would share its reading position.
+  Fd_ = ::openat(folder.Descriptor(), ".", kFolderFlags);
+  if (Fd_ < 0) {
+    Result_ = Status::FromError(Path_, errno);
+    return;
+  }
+  Dir_ = ::fdopendir(Fd_);
+  if (Dir_ == nullptr) {
+    Result_ = Status::IoError(Path_, errno);
+    ::close(Fd_);
+    Fd_ = -1;
+  }
+}
+
+FolderReader::~FolderReader() {
+  if (Dir_ != nullptr)
+    ::closedir(static_cast<DIR*>(Dir_));
+}
+
+bool FolderReader::Next() {
+  Entry_ = nullptr;
+  while (Dir_ != nullptr) {
     // readdir says nothing of the end of a folder and of a failure to read it but errno.
     errno = 0;
-    const dirent* entry = ::readdir(dir);
+    const dirent* entry = ::readdir(static_cast<DIR*>(Dir_));
     if (entry == nullptr) {
-      const int error = errno;
-      ::closedir(dir);
-      if (error != 0) {
-        entries.clear();
-        return Status::IoError(path, error);
-      }
-      return Status::Ok();
+      if (errno != 0)
+        Result_ = Status::IoError(Path_, errno);
+      ::closedir(static_cast<DIR*>(Dir_));
+      Dir_ = nullptr;
+      Fd_ = -1;
+      return false;
     }
     const std::string_view name = entry->d_name;
-    if (name == "." || name == "..")
-      continue;
-    FolderEntry read{std::string(name), KindOf(fd, *entry), 0};
-    if (read.Kind == EntryKind::Unknown) {
-      read.Error = errno;
-      if (read.Error == ENOENT)
-        continue;  // gone since the folder was read: it was never there for us
+    if (name != "." && name != "..") {
+      Entry_ = entry;
+      return true;
     }
+  }
+  return false;
+}
+
+std::string_view FolderReader::Name() const {
+  return Entry_ == nullptr ? std::string_view() : static_cast<const dirent*>(Entry_)->d_name;
+}
+
+EntryKind FolderReader::Kind(int& error) const {
+  error = 0;
+  if (Entry_ == nullptr) {
+    error = EINVAL;
+    return EntryKind::Unknown;
+  }
+  const EntryKind kind = KindOf(Fd_, *static_cast<const dirent*>(Entry_));
+  if (kind == EntryKind::Unknown)
+    error = errno;
+  return kind;
+}
+
+Status ReadFolder(const File& folder, const std::string& path, std::vector<FolderEntry>& entries) {
+  entries.clear();
+  FolderReader reader(folder, path);
+  while (reader.Next()) {
+    FolderEntry read{std::string(reader.Name()), EntryKind::Unknown, 0};
+    read.Kind = reader.Kind(read.Error);
+    if (read.Kind == EntryKind::Unknown && read.Error == ENOENT)
+      continue;  // gone since the folder was read: it was never there for us
     entries.push_back(std::move(read));
   }
+  if (!reader.Result().IsOk())
+    entries.clear();
+  return reader.Result();
 }
 
 Status ReadFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
@@ -464,15 +589,16 @@ Status ReadFolder(const std::string& folder, std::vector<FolderEntry>& entries) 
 }
 
 size_t RemoveTemporaryFiles(const File& folder) {
+  // Entry by entry: the backup folder holds a copy for every row, and only a few names are ours to remove.
   size_t removed = 0;
-  std::vector<FolderEntry> entries;
-  if (ReadFolder(folder, std::string(), entries).IsOk()) {
-    for (const FolderEntry& entry : entries) {
-      if (entry.Kind == EntryKind::File && IsTemporaryName(entry.Name) &&
-          ::unlinkat(folder.Descriptor(), entry.Name.c_str(), 0) == 0) {
-        ++removed;
-      }
-    }
+  FolderReader reader(folder, std::string());
+  while (reader.Next()) {
+    if (!IsTemporaryName(reader.Name()))
+      continue;
+    int error = 0;
+    if (reader.Kind(error) == EntryKind::File &&
+        ::unlinkat(folder.Descriptor(), std::string(reader.Name()).c_str(), 0) == 0)
+      ++removed;
   }
   return removed;
 }
@@ -494,7 +620,6 @@ std::string RealFolderPath(const std::string& folder) {
     path += '/';
   return path;
 }
-
 
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
   struct stat st {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <cerrno>
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dos_time.h"
@@ -26,11 +28,16 @@ struct FileStatus {
   uint64_t Links = 1;
   // What the file takes on its disk (st_blocks): less than Size where it has holes.
   uint64_t AllocatedBytes = 0;
+  uint64_t Device = 0;  // st_dev
+  uint64_t Inode = 0;   // st_ino
 };
 
 // The permission bits a copy may carry: rwx for owner, group and others. A set-user-id, set-group-id or
 // sticky bit would hand whoever could write the watched file the rights of the guard's user.
 inline constexpr unsigned kCopyPermissionMask = 0777;
+
+// The status of a file as fstat gave it.
+FileStatus StatusOf(const struct stat& st);
 
 // Failures that mean "no room here" rather than "this cannot work": a full disk, a quota, a size limit.
 bool IsNoRoomError(int error);
@@ -62,6 +69,14 @@ class File {
   static File OpenForReadingNoLinks(const std::string& path);
   // A regular file in an open folder, not a link.
   static File OpenForReadingAt(const File& folder, const std::string& name);
+  // A file in a folder of the program's own (a backup copy), opened as the program's own files are: not
+  // through a link at its name, and a regular file only. Nobody else writes there: it takes one open, not
+  // the two a file of a watched tree takes.
+  static File OpenOwnFileAt(const File& folder, const std::string& name);
+  // A regular file of a watched tree reached as OpenForReadingNoLinks reaches it, and that the process may
+  // read, but not opened: its status is there, its bytes are not. Comparing stamps needs no more, and
+  // costs half the calls.
+  static File ReachNoLinks(const std::string& path);
   // A folder, reached without following a symbolic link at any level.
   static File OpenFolderNoLinks(const std::string& path);
   // A folder of the program's own (the backup folder): a link at its own name is not followed, and fails
@@ -94,6 +109,10 @@ class File {
 
   // Reads until `size` bytes are in or the file ends. Returns the count read, or -1 on a read error.
   ssize_t ReadFull(void* buffer, size_t size);
+  // As ReadFull, for a file read from its start on: a read that reaches the length the file had when it
+  // was opened is taken as its end, without the read of 0 bytes that would tell it. `offset` is where the
+  // reading stands, and moves on.
+  ssize_t ReadChunk(void* buffer, size_t size, uint64_t& offset);
   // Writes every byte; false on any error, whose number Error() then gives.
   bool WriteAll(const void* data, size_t size);
 
@@ -101,6 +120,8 @@ class File {
   std::optional<FileStatus> Status() const;
   // The file as it was when it was opened for reading.
   const FileStatus& Opened() const { return Opened_; }
+  // What the walk that reached the file saw of it: nobody need ask again.
+  void RememberOpened(const FileStatus& status) { Opened_ = status; }
   bool SetPermissions(unsigned mode);
   bool SetOwner(uint32_t owner, uint32_t group);
   std::optional<DosDateTime> ModificationStamp() const;
@@ -111,10 +132,13 @@ class File {
   bool SyncData();
 
  private:
-  static File ReadableRegularFile(int fd);  // keeps a regular file opened for reading, with its status
+  static File ReadableRegularFile(int fd);       // keeps a regular file opened for reading, with its status
+  static File ReachedRegularFile(File reached);  // keeps a regular file reached by O_PATH, with its status
   // Opens for reading the regular file that an O_PATH descriptor reached; `folderOf` gives its folder and
   // name where /proc is not there to reopen it by.
-  static File OpenReached(File reached, const std::function<File(std::string&)>& folderOf);
+  // `kindKnown`: the walk that reached it already made sure it is a regular file.
+  static File OpenReached(File reached, const std::function<File(std::string&)>& folderOf,
+                          bool kindKnown = false);
   int Fd_ = -1;
   int Error_ = 0;
   FileStatus Opened_;
@@ -123,7 +147,7 @@ class File {
 // Temporary files of the program have one recognisable name: a leading dot, so that a web server's
 // listing or a folder view passes over them, and a short random part, so that even a 255-byte name
 // leaves room for one.
-bool IsTemporaryName(const std::string& name);
+bool IsTemporaryName(std::string_view name);
 
 // A new version of a file, written beside it under a temporary name and renamed over it only once it
 // is complete: a crash, a full disk or a failed copy leaves the old file as it was.
@@ -155,7 +179,7 @@ class ReplacementFile {
  private:
   bool CreateIn(int folderFd, unsigned mode);
   bool TargetIsLink();  // sets ELOOP when it is
-  File Folder_;  // the target's folder, held open so that the rename lands where the file was written
+  File Folder_;         // the target's folder, held open so that the rename lands where the file was written
   File Stream_;
   std::string Name_;
   std::string TempName_;  // what Discard removes
@@ -170,6 +194,35 @@ struct FolderEntry {
   std::string Name;
   EntryKind Kind;
   int Error = 0;
+};
+
+// An open folder read entry by entry, as the file system hands them out a few kilobytes at a time: a
+// folder of a million names costs no more memory than one of ten. Hidden entries are included, "." and
+// ".." left out. Entries removed while it reads are not given again, and no other is skipped for them.
+class FolderReader {
+ public:
+  // `path` names the folder in the result.
+  FolderReader(const File& folder, std::string path);
+  ~FolderReader();
+  FolderReader(const FolderReader&) = delete;
+  FolderReader& operator=(const FolderReader&) = delete;
+
+  // Moves to the next entry; false at the end, or when the folder could not be read on (Result says which).
+  bool Next();
+  // The entry's name, good until the next call of Next.
+  std::string_view Name() const;
+  // The entry's kind, looked at only when asked: where the file system does not tell it, it costs a call.
+  // Unknown with `error` set when it could not be learnt (ENOENT: gone since it was read).
+  EntryKind Kind(int& error) const;
+  // Ok once every entry was given; the error that stopped the reading otherwise.
+  const Status& Result() const { return Result_; }
+
+ private:
+  void* Dir_ = nullptr;  // the C library's DIR, which reads the folder in pieces
+  int Fd_ = -1;
+  const void* Entry_ = nullptr;
+  std::string Path_;
+  Status Result_;
 };
 
 // The entries of an open folder, hidden ones included, "." and ".." left out, in the order the file system

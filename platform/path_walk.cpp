@@ -78,11 +78,15 @@ int KindError(mode_t mode, unsigned flags) {
   return 0;
 }
 
-int CheckKind(const File& reached, unsigned flags) {
+// Looks at what a walk reached; what it saw stays with the file for whoever asks next.
+int CheckKind(File& reached, unsigned flags) {
   struct stat st {};
   if (::fstat(reached.Descriptor(), &st) != 0)
     return errno;
-  return KindError(st.st_mode, flags);
+  if (const int error = KindError(st.st_mode, flags))
+    return error;
+  reached.RememberOpened(StatusOf(st));
+  return 0;
 }
 
 // The mount a level is expected on as a walk goes down: its own recorded one, else its holder's.
@@ -129,7 +133,8 @@ int MakeFolderAt(const File& holder, const std::string& name, int openFlags) {
   if (fd >= 0 && made && MayChangeOwners()) {
     struct stat st {};
     if (::fstat(holder.Descriptor(), &st) == 0)
-      std::ignore = ::fchownat(fd, "", st.st_uid, st.st_gid, AT_EMPTY_PATH);  // silently, as every owner change
+      std::ignore =
+          ::fchownat(fd, "", st.st_uid, st.st_gid, AT_EMPTY_PATH);  // silently, as every owner change
   }
   return fd;
 }
@@ -253,8 +258,8 @@ File WalkPath(const std::string& path, const PathWalk& how) {
       const int error = folderHere ? FolderOpenError(at.Descriptor(), name, errno) : errno;
       // This level belongs to the tree when the path up to and including it reaches the tree's top.
       const bool inTree = levels[i].End + 1 >= how.ReplaceableFrom;
-      const bool replace = folderHere && (error == ENOTDIR || error == ELOOP) && inTree &&
-                           (flags & kWalkReplace) != 0;
+      const bool replace =
+          folderHere && (error == ENOTDIR || error == ELOOP) && inTree && (flags & kWalkReplace) != 0;
       const bool make = folderHere && ((error == ENOENT && (flags & kWalkMakeMissing) != 0) || replace);
       errno = error;
       if (make && how.Mounts != nullptr && child.Expected != trail.Expected) {

@@ -82,8 +82,15 @@ bool FileSystemWrites::Cover(const File& folder) {
 std::optional<uint64_t> FileSystemWrites::KeyOf(const File& file) const {
   if (Fd_ < 0 || !file.IsOpen())
     return std::nullopt;
-  struct stat st {};
-  if (::fstat(file.Descriptor(), &st) != 0 || FsidOfDevice_.count(static_cast<uint64_t>(st.st_dev)) == 0)
+  // The device as the file was opened, where that is known: it cannot change while the file is open.
+  uint64_t device = file.Opened().Device;
+  if (file.Opened().Inode == 0) {
+    struct stat st {};
+    if (::fstat(file.Descriptor(), &st) != 0)
+      return std::nullopt;
+    device = static_cast<uint64_t>(st.st_dev);
+  }
+  if (FsidOfDevice_.count(device) == 0)
     return std::nullopt;
   struct {
     file_handle Header;
@@ -93,8 +100,7 @@ std::optional<uint64_t> FileSystemWrites::KeyOf(const File& file) const {
   int mount = 0;
   if (::name_to_handle_at(file.Descriptor(), "", &handle.Header, &mount, AT_EMPTY_PATH) != 0)
     return std::nullopt;
-  return KeyFrom(static_cast<uint64_t>(st.st_dev), handle.Header.handle_type, handle.Header.f_handle,
-                 handle.Header.handle_bytes);
+  return KeyFrom(device, handle.Header.handle_type, handle.Header.f_handle, handle.Header.handle_bytes);
 }
 
 std::vector<uint64_t> FileSystemWrites::Drain(bool& lost) {

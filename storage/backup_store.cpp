@@ -288,7 +288,7 @@ constexpr uint64_t kBatchBytes = uint64_t{128} << 20;
 BackupStore::BackupStore(const std::string& folder) : Path_(folder), Folder_(File::OpenFolder(folder)) {}
 
 File BackupStore::Open(const std::string& name) const {
-  return File::OpenForReadingAt(Folder_, name);
+  return File::OpenOwnFileAt(Folder_, name);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "storage/list_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -56,8 +57,24 @@ Status ReadListFile(const std::string& path, WatchList& into) {
   File file = File::OpenForReading(path);
   if (!file.IsOpen())
     return Status::FromError(path, file.Error());
-  ListFileParser parser(into, into.Style());
   std::vector<char> chunk(kReadChunk);
+  // The rows are counted before they are read, and stored once in room made for all of them: a vector
+  // grown row by row holds two copies for a moment, and a million rows take 50 MB each. The second
+  // reading comes from the cache the first one filled.
+  const char terminator = into.Style().ListFieldTerminator;
+  size_t fields = 0;
+  for (;;) {
+    const ssize_t n = file.ReadFull(chunk.data(), chunk.size());
+    if (n < 0)
+      return Status::IoError(path, file.Error());
+    fields += static_cast<size_t>(std::count(chunk.data(), chunk.data() + n, terminator));
+    if (static_cast<size_t>(n) < chunk.size())
+      break;
+  }
+  if (!file.Rewind())
+    return Status::IoError(path, errno);
+  into.ReserveRows(into.Size() + fields / 4);
+  ListFileParser parser(into, into.Style());
   for (;;) {
     const ssize_t n = file.ReadFull(chunk.data(), chunk.size());
     // A read that fails is no end of the list: the rows after it would be lost at the next save.

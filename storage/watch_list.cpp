@@ -72,6 +72,7 @@ size_t WatchList::Insert(const WatchedFile& row) {
 
 void WatchList::Assign(const std::vector<WatchedFile>& rows) {
   Clear();
+  ReserveRows(rows.size());
   for (const WatchedFile& row : rows)
     LoadRow(row.LeafName, row.FolderPath, row.SizeText, row.ActionHistory);
   FinishLoading();
@@ -87,7 +88,7 @@ void WatchList::FinishLoading() {
   const auto less = [this](const StoredRow& a, const StoredRow& b) { return Less(a, b); };
   if (!std::is_sorted(Rows_.begin(), Rows_.end(), less))
     std::stable_sort(Rows_.begin(), Rows_.end(), less);
-  Rows_.shrink_to_fit();
+  // No shrink_to_fit: it copies every row to a new place, and the room was made for them beforehand.
   DropIndexes();
   RowsChanged();
 }
@@ -281,31 +282,76 @@ uint32_t WatchList::NameHash(std::string_view name) {
   return static_cast<uint32_t>(h ^ (static_cast<uint64_t>(h) >> 32));
 }
 
+size_t WatchList::PlainBucket(uint32_t hash) const {
+  return PlainShift_ >= 32 ? 0 : hash >> PlainShift_;
+}
+
+template <typename Each>
+void WatchList::ForEachWithPlainName(std::string_view name, Each&& each) const {
+  const size_t bucket = PlainBucket(NameHash(name));
+  for (uint32_t k = PlainStart_[bucket]; k < PlainStart_[bucket + 1]; ++k) {
+    const StoredRow& row = Rows_[PlainRows_[k]];
+    // The flat name is as long as the path: most rows of the bucket are told apart without making it.
+    if (Pool_.Text(row.Folder).size() + row.LeafName.size() == name.size() && PlainName(row) == name)
+      each(static_cast<size_t>(PlainRows_[k]));
+  }
+}
+
+uint32_t WatchList::PlainHash(const StoredRow& row, std::string& buffer) const {
+  buffer.assign(Pool_.Text(row.Folder));
+  buffer += row.LeafName;
+  MakeBackupName(buffer, Style_);
+  return NameHash(buffer);
+}
+
 void WatchList::EnsureNames() const {
   if (NamesKnown_)
     return;
   NamesKnown_ = true;
-  PlainIndex_.clear();
-  PlainIndex_.reserve(Rows_.size());
-  for (size_t i = 0; i < Rows_.size(); ++i)
-    PlainIndex_.emplace_back(NameHash(PlainName(Rows_[i])), static_cast<uint32_t>(i));
-  std::sort(PlainIndex_.begin(), PlainIndex_.end());
+  // About four rows a bucket, by the top bits of the hash. The hashes are worked out again where needed
+  // rather than kept: an array of them would add 4 MB a million rows at the moment the pass needs most.
+  unsigned bits = 0;
+  while (bits < 30 && (size_t{1} << (bits + 2)) < Rows_.size())
+    ++bits;
+  PlainShift_ = 32 - bits;
+  const size_t buckets = size_t{1} << bits;
+  std::string buffer;
+  PlainStart_.assign(buckets + 1, 0);
+  for (const StoredRow& row : Rows_)
+    ++PlainStart_[PlainBucket(PlainHash(row, buffer))];
+  for (size_t b = 1; b < buckets; ++b)
+    PlainStart_[b] += PlainStart_[b - 1];  // each bucket's end, for now
+  PlainStart_[buckets] = static_cast<uint32_t>(Rows_.size());
+  // From the last row back, each put before the rows of its bucket placed already: the rows of a bucket
+  // stand in their order, and each bucket's end moves back to its start.
+  PlainRows_.assign(Rows_.size(), 0);
+  for (size_t i = Rows_.size(); i-- > 0;)
+    PlainRows_[--PlainStart_[PlainBucket(PlainHash(Rows_[i], buffer))]] = static_cast<uint32_t>(i);
   SharedName_.assign(Rows_.size(), false);
   // Rows share a flat name only where their hashes meet; the names themselves decide.
-  for (size_t first = 0; first < PlainIndex_.size();) {
-    size_t last = first + 1;
-    while (last < PlainIndex_.size() && PlainIndex_[last].first == PlainIndex_[first].first)
-      ++last;
-    for (size_t a = first; a + 1 < last; ++a) {
-      const std::string name = PlainName(Rows_[PlainIndex_[a].second]);
-      for (size_t b = a + 1; b < last; ++b) {
-        if (PlainName(Rows_[PlainIndex_[b].second]) == name) {
-          SharedName_[PlainIndex_[a].second] = true;
-          SharedName_[PlainIndex_[b].second] = true;
+  std::vector<std::pair<uint32_t, uint32_t>> bucket;  // hash and row
+  for (size_t b = 0; b < buckets; ++b) {
+    if (PlainStart_[b + 1] - PlainStart_[b] < 2)
+      continue;
+    bucket.clear();
+    for (uint32_t k = PlainStart_[b]; k < PlainStart_[b + 1]; ++k)
+      bucket.emplace_back(PlainHash(Rows_[PlainRows_[k]], buffer), PlainRows_[k]);
+    std::sort(bucket.begin(), bucket.end());
+    for (size_t first = 0; first < bucket.size();) {
+      size_t last = first + 1;
+      while (last < bucket.size() && bucket[last].first == bucket[first].first)
+        ++last;
+      for (size_t x = first; x + 1 < last; ++x) {
+        const std::string name = PlainName(Rows_[bucket[x].second]);
+        for (size_t y = x + 1; y < last; ++y) {
+          if (PlainName(Rows_[bucket[y].second]) == name) {
+            SharedName_[bucket[x].second] = true;
+            SharedName_[bucket[y].second] = true;
+          }
         }
       }
+      first = last;
     }
-    first = last;
   }
   // Hashed names are worked out once here, not at every event in the backup folder.
   HashedIndex_.clear();
@@ -319,14 +365,13 @@ void WatchList::EnsureNames() const {
 std::vector<size_t> WatchList::RowsWithBackupName(std::string_view name) const {
   EnsureNames();
   std::vector<size_t> rows;
-  const uint32_t hash = NameHash(name);
-  const auto [first, last] =
-      std::equal_range(PlainIndex_.begin(), PlainIndex_.end(), std::pair<uint32_t, uint32_t>(hash, 0),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto it = first; it != last; ++it) {
-    if (!SharedName_[it->second] && PlainName(Rows_[it->second]) == name && name.size() <= kMaxFileNameLength)
-      rows.push_back(it->second);
+  if (name.size() <= kMaxFileNameLength) {
+    ForEachWithPlainName(name, [&](size_t row) {
+      if (!SharedName_[row])
+        rows.push_back(row);
+    });
   }
+  const uint32_t hash = NameHash(name);
   const auto [hashedFirst, hashedLast] =
       std::equal_range(HashedIndex_.begin(), HashedIndex_.end(), std::pair<uint32_t, uint32_t>(hash, 0),
                        [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -360,14 +405,10 @@ std::vector<std::string> WatchList::PathsWithPlainName(std::string_view leaf, st
   const std::string wanted = PlainName(leaf, folder);
   const uint32_t hash = NameHash(wanted);
   std::vector<std::string> paths;
-  const auto [first, last] =
-      std::equal_range(PlainIndex_.begin(), PlainIndex_.end(), std::pair<uint32_t, uint32_t>(hash, 0),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto it = first; it != last; ++it) {
-    const size_t row = it->second;
-    if ((RemovedMark_.empty() || !RemovedMark_[row]) && PlainName(Rows_[row]) == wanted)
+  ForEachWithPlainName(wanted, [&](size_t row) {
+    if (RemovedMark_.empty() || !RemovedMark_[row])
       paths.push_back(FullPath(row));
-  }
+  });
   if (Batching_) {
     const auto [from, to] = PendingByName_.equal_range(hash);
     for (auto it = from; it != to; ++it) {

@@ -88,6 +88,9 @@ class WatchList {
   // them one by one, but a list that is already in order (as every list file the program wrote) costs
   // one pass of comparisons.
   void LoadRow(std::string leaf, std::string_view folder, std::string_view size, std::string_view history);
+  // Room for this many rows in all, made before loading them: the rows are then never moved to a larger
+  // place, which would hold them twice for a moment.
+  void ReserveRows(size_t rows) { Rows_.reserve(rows); }
   void FinishLoading();
   // Replaces the rows by those of a list loaded on its own, once it was read whole: a load that fails
   // half-way must leave the rows as they were.
@@ -158,6 +161,12 @@ class WatchList {
     return PlainName(row.LeafName, Pool_.Text(row.Folder));
   }
   static uint32_t NameHash(std::string_view name);
+  size_t PlainBucket(uint32_t hash) const;
+  // NameHash of the row's flat name, made in `buffer`.
+  uint32_t PlainHash(const StoredRow& row, std::string& buffer) const;
+  // Calls each(row) for every row whose flat backup name is `name`, in ascending order.
+  template <typename Each>
+  void ForEachWithPlainName(std::string_view name, Each&& each) const;
   // The rows as a whole changed: what was derived from them is worked out again when next needed.
   void RowsChanged() {
     NamesKnown_ = false;
@@ -186,7 +195,12 @@ class WatchList {
   // Worked out on first use after the rows changed as a whole: the rows by the hash of their flat backup
   // names, and which rows share one.
   mutable bool NamesKnown_ = false;
-  mutable std::vector<std::pair<uint32_t, uint32_t>> PlainIndex_;
+  // The rows grouped by the hash of their flat names: bucket b's rows are
+  // PlainRows_[PlainStart_[b]..PlainStart_[b+1]). About four rows a bucket and no hash kept: 5 bytes a row,
+  // where pairs of hash and row took 8.
+  mutable std::vector<uint32_t> PlainRows_;
+  mutable std::vector<uint32_t> PlainStart_;
+  mutable unsigned PlainShift_ = 32;  // a hash's bucket is its top bits
   mutable std::vector<bool> SharedName_;
   mutable std::vector<std::pair<uint32_t, uint32_t>> HashedIndex_;  // rows by the hash of their hashed names
   mutable bool FoldersKnown_ = false;

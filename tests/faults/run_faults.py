@@ -37,6 +37,7 @@ FAMILIES = collections.OrderedDict([
     ("write", ["write", "pwrite64"]),
     ("close", ["close"]),
     ("stat", ["fstat", "newfstatat", "statx", "stat", "lstat"]),
+    ("access", ["faccessat", "faccessat2", "access"]),
     ("fcntl", ["fcntl"]),
     ("getdents", ["getdents64"]),
     ("rename", ["rename", "renameat", "renameat2"]),

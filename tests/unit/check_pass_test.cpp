@@ -1,7 +1,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "guard_fixture.h"
 
@@ -9,6 +13,24 @@ namespace vostrelund::test {
 namespace {
 
 class CheckPass : public GuardTest {};
+
+// The descriptors the process holds, by what they lead to.
+std::vector<std::string> OpenFiles() {
+  std::vector<std::string> open;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error)
+      open.push_back(target.string());
+  }
+  std::sort(open.begin(), open.end());
+  return open;
+}
+
+bool IsOpenHere(const std::string& path) {
+  const std::vector<std::string> open = OpenFiles();
+  return std::find(open.begin(), open.end(), path) != open.end();
+}
 
 TEST_F(CheckPass, ComparesContentsInChunksOf65535Bytes) {
   struct Case {
@@ -108,13 +130,24 @@ TEST_F(CheckPass, ComparesStampsToTheEvenSecondAndThenSkipsTheContents) {
 TEST_F(CheckPass, AFileThatCannotBeOpenedDoesNotExistOnEveryPass) {
   const std::string gone = SiteFile("gone.html", "g");
   const std::string pipe = SiteFile("pipe", "p");
-  Watch({gone, pipe});
+  const std::string locked = SiteFile("locked.html", "l");
+  const std::string lockedCopy = SiteFile("unread-copy.html", "u");
+  Watch({gone, pipe, locked, lockedCopy});
   std::filesystem::remove(gone);
   std::filesystem::remove(pipe);
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);  // must not block the pass
-  for (int pass = 0; pass < 2; ++pass) {
-    Guard.RunCheckPass(true, false, false, false);
-    EXPECT_EQ(AlertWindow.Rows, (std::vector<AlertRow>{{gone, "Doesn't exist"}, {pipe, "Doesn't exist"}}));
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  ASSERT_EQ(chmod(BackupOf(lockedCopy).c_str(), 0), 0);
+  // Stamps alone, then contents too: a file the guard may not read is not there, whatever is compared.
+  for (const bool data : {false, true, false}) {
+    SCOPED_TRACE(data);
+    Data.Files().SetActionHistory(Data.Files().Size() - 1, "Not checked");  // the copy's alert re-armed
+    WithoutRootOverrides asAnyUser;
+    Guard.RunCheckPass(true, data, false, false);
+    EXPECT_EQ(AlertWindow.Rows, (std::vector<AlertRow>{{gone, "Doesn't exist"},
+                                                       {locked, "Doesn't exist"},
+                                                       {pipe, "Doesn't exist"},
+                                                       {lockedCopy, "NO BACKUP FOUND!"}}));
   }
 }
 
@@ -216,6 +249,128 @@ TEST_F(CheckPass, ProgressShowsZeroForTheFirstRowsOfALongList) {
   EXPECT_EQ(CheckWindow.Positions[2], 0);
   EXPECT_EQ(CheckWindow.Positions[3], 1);
   EXPECT_EQ(CheckWindow.Positions[250], 100);
+}
+
+// A long list is read ahead of the row loop, many files at once: every kind of verdict still lands on its
+// own row, the alerts come in row order, the progress names every row in turn, and no file stays open.
+TEST_F(CheckPass, RowsReadAheadKeepTheirVerdictsAndTheirOrder) {
+  struct Damage {
+    const char* Alert;
+    std::function<void(const std::string& path, const std::string& backup)> Do;
+  };
+  const Damage kinds[] = {
+      {"File data changed",
+       [](const std::string& path, const std::string&) {
+         struct stat st {};
+         ::stat(path.c_str(), &st);
+         WriteAll(path, "PAGE" + std::string(96, 'x'));
+         SetMtime(path, st.st_mtim.tv_sec);
+       }},
+      {"Size mismatch",
+       [](const std::string& path, const std::string&) {
+         struct stat st {};
+         ::stat(path.c_str(), &st);
+         WriteAll(path, "short");
+         SetMtime(path, st.st_mtim.tv_sec);
+       }},
+      {"Date mismatch", [](const std::string& path, const std::string&) { Touch(path, 10); }},
+      {"Doesn't exist", [](const std::string& path, const std::string&) { std::filesystem::remove(path); }},
+      {"NO BACKUP FOUND!",
+       [](const std::string&, const std::string& backup) { std::filesystem::remove(backup); }},
+  };
+  // Every fiftieth file is large enough to keep the loop from the disk's pace a while, which sets the
+  // readers to work.
+  std::vector<std::string> paths;
+  for (int i = 0; i < 300; ++i)
+    paths.push_back(SiteFile("d" + std::to_string(i / 50) + "/p" + std::to_string(1000 + i),
+                             i % 50 == 0 ? PatternBytes(4 << 20, i)
+                                         : "page" + std::string(96, static_cast<char>('a' + i % 26))));
+  Watch(paths);
+  ASSERT_EQ(Data.Files().Size(), paths.size());
+  const std::vector<std::string> before = OpenFiles();
+  std::vector<std::string> expectedAlerts;
+  std::map<std::string, std::string> expected;
+  for (size_t row = 0; row < paths.size(); ++row) {
+    const std::string path = Data.Files().FullPath(row);
+    expected[path] = "Checked (OK)";
+    if (row % 7 == 3) {
+      const Damage& damage = kinds[(row / 7) % std::size(kinds)];
+      damage.Do(path, BackupOf(path));
+      expected[path] = damage.Alert;
+      expectedAlerts.push_back(path + " - " + damage.Alert);
+    }
+  }
+  Guard.RunCheckPass(true, true, false, false);
+  EXPECT_EQ(Alerts(), expectedAlerts);
+  for (const auto& [path, history] : expected)
+    EXPECT_EQ(History(path), history) << path;
+  ASSERT_EQ(CheckWindow.Statuses.size(), paths.size() + 1);
+  for (size_t row = 0; row < paths.size(); ++row)
+    EXPECT_EQ(CheckWindow.Statuses[row + 1], Data.Files().FullPath(row));
+  EXPECT_EQ(OpenFiles(), before);
+}
+
+// A file read ahead of its turn and written before its turn came is judged by what it holds at its turn.
+// The first row is large enough to keep the loop from the disk's pace a while, which sets the readers to
+// work; the loop then waits in the second row's message box while they read the rows after it.
+TEST_F(CheckPass, AFileWrittenAfterItWasReadAheadIsJudgedAsItIsInItsTurn) {
+  std::vector<std::string> paths{SiteFile("a-large", PatternBytes(16 << 20, 3)), SiteFile("b-no-copy", "b")};
+  for (int i = 0; i < 40; ++i)
+    paths.push_back(SiteFile("p" + std::to_string(1000 + i), "page " + std::to_string(i)));
+  Watch(paths);
+  std::filesystem::remove(BackupOf(paths[1]));
+  const std::string& late = paths[12];
+  bool openedAhead = false;
+  Dialogs.WhileOpen = [&] {
+    // The read-ahead keeps a file it compared open until the loop takes it.
+    for (int i = 0; i < 500 && !openedAhead; ++i) {
+      openedAhead = IsOpenHere(late);
+      if (!openedAhead)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Touch(late, 10);
+  };
+  Guard.RunCheckPass(true, true, true, false);
+  EXPECT_TRUE(openedAhead);
+  EXPECT_EQ(History(paths[0]), "Checked (OK)");
+  EXPECT_EQ(History(late), "Date mismatch");
+  EXPECT_EQ(History(paths[11]), "Checked (OK)");
+  EXPECT_EQ(History(paths[13]), "Checked (OK)");
+}
+
+// Stopped in a row's message box while the rows after it were being read ahead, a pass leaves them
+// unjudged, closes every file the read-ahead had opened, and the next pass reads them all.
+TEST_F(CheckPass, APassStoppedWhileRowsWereReadAheadLeavesTheRestUntouched) {
+  std::vector<std::string> paths{SiteFile("a-large", PatternBytes(16 << 20, 3)), SiteFile("b-no-copy", "b")};
+  for (int i = 0; i < 100; ++i)
+    paths.push_back(SiteFile("p" + std::to_string(1000 + i), "page " + std::to_string(i)));
+  Watch(paths);
+  const std::vector<std::string> before = OpenFiles();
+  std::filesystem::remove(BackupOf(paths[1]));
+  std::filesystem::remove(paths[60]);
+  bool readAhead = false;
+  Dialogs.WhileOpen = [&] {
+    for (int i = 0; i < 500 && !readAhead; ++i) {
+      readAhead = IsOpenHere(paths[5]);
+      if (!readAhead)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Guard.Alerts().IgnoreButtonClick();
+  };
+  Options().CheckData = true;
+  CheckNow();
+  EXPECT_TRUE(readAhead);
+  EXPECT_EQ(Alerts(), std::vector<std::string>{paths[1] + " - NO BACKUP FOUND!"});
+  for (size_t i = 2; i < paths.size(); ++i)
+    EXPECT_EQ(History(paths[i]), "Not checked") << i;
+  EXPECT_EQ(OpenFiles(), before);
+
+  Dialogs.WhileOpen = nullptr;
+  CheckNow();
+  EXPECT_EQ(History(paths[60]), "Doesn't exist");
+  EXPECT_EQ(History(paths[59]), "Checked (OK)");
+  EXPECT_EQ(History(paths[101]), "Checked (OK)");
 }
 
 }  // namespace

@@ -96,6 +96,37 @@ TEST(WatchList, GivesRowsThatShareAFlatBackupNameCopiesOfTheirOwn) {
   EXPECT_EQ(windows.BackupName(2), "C~_a_d.txt");
 }
 
+// The same among thousands of rows, where the rows are looked up by the hash of their flat names in many
+// groups: every copy still leads back to its own row, and every clash is seen.
+TEST(WatchList, FindsEachRowByItsBackupNameAmongThousands) {
+  WatchList list(ByteOrder(), PathStyle::Posix());
+  std::vector<WatchedFile> rows;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string n = std::to_string(i);
+    rows.push_back(Row("page" + n + ".html", "/www/d" + std::to_string(i % 37) + "/"));
+    if (i % 10 == 0) {  // two paths with one flat name: "_s_a_b_c<i>.txt"
+      rows.push_back(Row("c" + n + ".txt", "/s/a_b/"));
+      rows.push_back(Row("b_c" + n + ".txt", "/s/a/"));
+    }
+  }
+  list.Assign(rows);
+  size_t hashed = 0;
+  for (size_t row = 0; row < list.Size(); ++row) {
+    const std::string name = list.BackupName(row);
+    const bool clash = list.FolderPath(row).rfind("/s/", 0) == 0;
+    std::string flat = list.FullPath(row);
+    std::replace(flat.begin(), flat.end(), '/', '_');
+    EXPECT_EQ(name, clash ? HashedBackupName(list.FullPath(row)) : flat) << list.FullPath(row);
+    hashed += clash;
+    ASSERT_EQ(list.RowsWithBackupName(name), std::vector<size_t>{row}) << list.FullPath(row);
+  }
+  EXPECT_EQ(hashed, 600u);
+  EXPECT_TRUE(list.RowsWithBackupName("_s_a_b_c10.txt").empty());
+  EXPECT_EQ(list.PathsWithPlainName("c10.txt", "/s/a/b_/").size(), 0u);
+  EXPECT_EQ(list.PathsWithPlainName("b_c10.txt", "/s/a/"),
+            (std::vector<std::string>{"/s/a/b_c10.txt", "/s/a_b/c10.txt"}));
+}
+
 // An event in the backup folder names a copy: each copy leads back to its own row, whether its name is
 // the plain one, hashed for a clash, or hashed for a path too long for one name.
 TEST(WatchList, FindsTheRowsOfABackupCopyByItsName) {
