@@ -200,7 +200,7 @@ bool IsFinishedCopy(const File& copy);
 // not write) is the file written where it is: over its own bytes when it is a file of one name (it keeps
 // its place, owner and mode), else as a new file; in both cases only once the room for the whole copy
 // is checked and reserved. The error says why the file does not hold the copy; a restore that fails
-// leaves the damaged file as it was wherever it can.
+// leaves the damaged file as it was wherever it can. The copy is closed when it returns.
 Status RestoreFromCopy(File& backup, const std::string& fullPath, size_t treeTopLength,
                        const MountRecord& mounts, CopyBuffer& buffer);
 
