@@ -251,7 +251,7 @@ void File::Close() {
   }
 }
 
-ssize_t File::ReadChunk(void* buffer, size_t size, uint64_t& offset) {
+ssize_t File::ReadUntil(void* buffer, size_t size, uint64_t& offset, uint64_t end) {
   auto* out = static_cast<char*>(buffer);
   size_t done = 0;
   while (done < size) {
@@ -266,28 +266,19 @@ ssize_t File::ReadChunk(void* buffer, size_t size, uint64_t& offset) {
       break;
     done += static_cast<size_t>(n);
     offset += static_cast<uint64_t>(n);
-    if (offset == Opened_.Size)
+    if (offset == end)
       break;
   }
   return static_cast<ssize_t>(done);
 }
 
+ssize_t File::ReadChunk(void* buffer, size_t size, uint64_t& offset) {
+  return ReadUntil(buffer, size, offset, Opened_.Size);
+}
+
 ssize_t File::ReadFull(void* buffer, size_t size) {
-  auto* out = static_cast<char*>(buffer);
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::read(Fd_, out + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      Error_ = errno;
-      return -1;
-    }
-    if (n == 0)
-      break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
+  uint64_t offset = 0;
+  return ReadUntil(buffer, size, offset, UINT64_MAX);
 }
 
 bool File::WriteAll(const void* data, size_t size) {

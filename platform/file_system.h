@@ -132,6 +132,8 @@ class File {
   bool SyncData();
 
  private:
+  // Reads until `size` bytes are in, the file ends, or `offset` reaches `end`.
+  ssize_t ReadUntil(void* buffer, size_t size, uint64_t& offset, uint64_t end);
   static File ReadableRegularFile(int fd);       // keeps a regular file opened for reading, with its status
   static File ReachedRegularFile(File reached);  // keeps a regular file reached by O_PATH, with its status
   // Opens for reading the regular file that an O_PATH descriptor reached; `folderOf` gives its folder and
