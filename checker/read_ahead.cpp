@@ -81,17 +81,7 @@ ReadAhead::Outcome ReadAhead::TakeOldest() {
       CallerWaits_ = false;
       break;
     }
-    Job& job = Jobs_[Claimed_++];
-    ++Busy_;
-    lock.unlock();
-    const bool slow = Run(job, Own_);
-    lock.lock();
-    job.Finished = true;
-    job.Done.Ahead = &job != &Jobs_.front();
-    --Busy_;
-    Paced(slow);
-    if (Busy_ == 0)
-      AllIdle_.notify_all();
+    RunNext(lock, Own_, true);
   }
   Outcome done = std::move(Jobs_.front().Done);
   Jobs_.pop_front();
@@ -135,6 +125,24 @@ void ReadAhead::Warm(std::vector<std::string> folders) {
   Awake_ = false;
 }
 
+void ReadAhead::RunNext(std::unique_lock<std::mutex>& lock, ComparisonBuffers& buffers, bool byLoop) {
+  // A deque keeps its other elements in place when the oldest is taken or a new one comes.
+  Job& job = Jobs_[Claimed_++];
+  ++Busy_;
+  lock.unlock();
+  const bool slow = Run(job, buffers);
+  lock.lock();
+  job.Finished = true;
+  // Only the row the loop compared in its own turn was read in its turn.
+  job.Done.Ahead = !byLoop || &job != &Jobs_.front();
+  --Busy_;
+  Paced(slow);
+  if (CallerWaits_ && &job == &Jobs_.front())
+    OldestDone_.notify_one();
+  if (Busy_ == 0)
+    AllIdle_.notify_all();
+}
+
 bool ReadAhead::Run(Job& job, ComparisonBuffers& buffers) {
   if (job.WarmOnly) {
     const File folder = WalkPath(job.Done.Path, {kWalkFolder});
@@ -174,20 +182,7 @@ void ReadAhead::Work(size_t index) {
       FirstIdle_ = false;
     if (Quitting_)
       return;
-    // A deque keeps its other elements in place when the oldest is taken or a new one comes.
-    Job& job = Jobs_[Claimed_++];
-    ++Busy_;
-    lock.unlock();
-    const bool slow = Run(job, buffers);
-    lock.lock();
-    job.Finished = true;
-    job.Done.Ahead = true;
-    --Busy_;
-    Paced(slow);
-    if (CallerWaits_ && &job == &Jobs_.front())
-      OldestDone_.notify_one();
-    if (Busy_ == 0)
-      AllIdle_.notify_all();
+    RunNext(lock, buffers, false);
   }
 }
 

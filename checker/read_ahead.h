@@ -68,6 +68,9 @@ class ReadAhead {
     bool WarmOnly = false;
   };
   void Work(size_t index);
+  // Under the lock: claims the next row nobody took, compares it without the lock, and wakes whoever waits
+  // for it. `byLoop`: the loop's own thread compares it.
+  void RunNext(std::unique_lock<std::mutex>& lock, ComparisonBuffers& buffers, bool byLoop);
   // Compares a claimed job without the lock; true when it waited long enough to have met the disk.
   bool Run(Job& job, ComparisonBuffers& buffers);
   // Under the lock: what a finished comparison says of the disk.

@@ -139,15 +139,16 @@ TEST_F(ChangeDriven, AChangeNoEventTellsOfIsFoundByTheFullComparisonsWithinTenMi
   EXPECT_EQ(SortedAlerts(), std::vector<std::string>{paths[7] + " - File data changed"});
   Millis += kFullComparisonPeriod / 2;
   TimerPass();
-  EXPECT_EQ(SortedAlerts(),
-            (std::vector<std::string>{paths[7] + " - File data changed", paths[15] + " - File data changed"}));
+  EXPECT_EQ(SortedAlerts(), (std::vector<std::string>{paths[7] + " - File data changed",
+                                                      paths[15] + " - File data changed"}));
   ::close(early);
   ::close(late);
 }
 
 TEST_F(ChangeDriven, AFileWithAnotherNameOutsideTheWatchedFoldersIsComparedEveryPass) {
   const std::string page = SiteFile("page.html", "page");
-  const std::filesystem::path elsewhere = std::filesystem::path(Site).parent_path().parent_path() / "elsewhere";
+  const std::filesystem::path elsewhere =
+      std::filesystem::path(Site).parent_path().parent_path() / "elsewhere";
   std::filesystem::create_directories(elsewhere);
   Watch({page});
   ASSERT_EQ(::link(page.c_str(), (elsewhere / "other-name").c_str()), 0);
@@ -182,7 +183,8 @@ TEST_F(ChangeDriven, AWriteThroughAShortLivedSecondNameIsFoundAtTheNextPass) {
       {ChangeTracker::Means::FileWatches, outside + "x"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.SecondName + (c.Means == ChangeTracker::Means::Best ? " (best means)" : " (file watches)"));
+    SCOPED_TRACE(c.SecondName +
+                 (c.Means == ChangeTracker::Means::Best ? " (best means)" : " (file watches)"));
     ChangeTracker tracker(Data.Files(), Data.Locations().BackupFolder, c.Means);
     Guard.SetChangeTracker(&tracker);
     CheckNow();  // every file compared and settled; the pages are as their copies
@@ -244,7 +246,8 @@ TEST_F(ChangeDriven, WatchesFollowFoldersAndFilesReplacedAndNeverPileUp) {
     EXPECT_EQ(tracker.KernelWatches(), folders + files);
     for (int i = 0; i < 20; ++i) {
       SCOPED_TRACE(i);
-      const std::string away = Site + "away" + std::to_string(static_cast<int>(means)) + "-" + std::to_string(i);
+      const std::string away =
+          Site + "away" + std::to_string(static_cast<int>(means)) + "-" + std::to_string(i);
       if (i % 2 == 0) {
         // the folder moved away and made again
         std::filesystem::rename(Site + "sub", away);
@@ -271,6 +274,21 @@ TEST_F(ChangeDriven, WatchesFollowFoldersAndFilesReplacedAndNeverPileUp) {
     EXPECT_EQ(SortedAlerts().size(), 1u);
     Guard.SetChangeTracker(&Tracker);
   }
+}
+
+// A pass at rest looks only at the rows that may need it; a history another operation wrote, with no file
+// event, still brings its row back to "Checked (OK)" at the next pass.
+TEST_F(ChangeDriven, ARowWhoseHistoryChangedWithoutAnEventIsVisitedAtRest) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 20; ++i)
+    paths.push_back(SiteFile("p" + std::to_string(100 + i) + ".html", "page"));
+  Watch(paths);
+  TimerPass();
+  TimerPass();  // settled: every row equal and saying so
+  Data.Files().SetActionHistory(7, "Backup (OK)");
+  Millis += 1000;
+  TimerPass();
+  EXPECT_EQ(Data.Files().ActionHistory(7), "Checked (OK)");
 }
 
 TEST_F(ChangeDriven, TheUsersOwnCheckComparesEveryFile) {
