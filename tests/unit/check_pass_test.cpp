@@ -151,6 +151,26 @@ TEST_F(CheckPass, AFileThatCannotBeOpenedDoesNotExistOnEveryPass) {
   }
 }
 
+// A link put at a copy's name in the backup folder, even to a file with the very bytes and stamp, is no
+// copy: the pass never reads through it, whatever it compares.
+TEST_F(CheckPass, ALinkAtACopysNameIsNoCopy) {
+  const std::string page = SiteFile("page.html", "page");
+  Watch({page});
+  const std::string elsewhere = Root / "elsewhere";
+  std::filesystem::copy_file(BackupOf(page), elsewhere);
+  struct stat copy {};
+  ASSERT_EQ(::stat(BackupOf(page).c_str(), &copy), 0);
+  SetMtime(elsewhere, copy.st_mtime);
+  std::filesystem::remove(BackupOf(page));
+  ASSERT_EQ(symlink(elsewhere.c_str(), BackupOf(page).c_str()), 0);
+  for (const bool data : {false, true}) {
+    SCOPED_TRACE(data);
+    Data.Files().SetActionHistory(0, "Not checked");
+    Guard.RunCheckPass(true, data, false, false);
+    EXPECT_EQ(History(page), "NO BACKUP FOUND!");
+  }
+}
+
 TEST_F(CheckPass, AMissingBackupIsReportedOnceUntilTheHistoryChanges) {
   const std::string page = SiteFile("page.html", "p");
   Watch({page});
@@ -282,9 +302,9 @@ TEST_F(CheckPass, RowsReadAheadKeepTheirVerdictsAndTheirOrder) {
   // readers to work.
   std::vector<std::string> paths;
   for (int i = 0; i < 300; ++i)
-    paths.push_back(SiteFile("d" + std::to_string(i / 50) + "/p" + std::to_string(1000 + i),
-                             i % 50 == 0 ? PatternBytes(4 << 20, i)
-                                         : "page" + std::string(96, static_cast<char>('a' + i % 26))));
+    paths.push_back(SiteFile(
+        "d" + std::to_string(i / 50) + "/p" + std::to_string(1000 + i),
+        i % 50 == 0 ? PatternBytes(4 << 20, i) : "page" + std::string(96, static_cast<char>('a' + i % 26))));
   Watch(paths);
   ASSERT_EQ(Data.Files().Size(), paths.size());
   const std::vector<std::string> before = OpenFiles();
