@@ -13,9 +13,9 @@
 #include <algorithm>
 
 #include "checker/checker.h"
+#include "checker/list_commands.h"
 #include "storage/config_data.h"
 #include "storage/messages.h"
-#include "checker/list_commands.h"
 #include "ui/alert_form.h"
 #include "ui/log_form.h"
 #include "ui/message_boxes.h"
@@ -273,8 +273,10 @@ void TConfigForm::SetBusyCursor(bool busy) {
 void TConfigForm::Repaint() {
   if (Model_ != nullptr)
     Model_->TextsChanged();
+  // Every pass shows its start and end in the status bar; the list's rows are painted again only when
+  // their texts changed.
   if (isVisible())
-    RepaintNow(this);
+    PaintChanges(this);
 }
 
 void TConfigForm::RefreshFileIcons() {

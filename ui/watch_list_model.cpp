@@ -73,10 +73,16 @@ QVariant WatchListModel::headerData(int section, Qt::Orientation orientation, in
 void WatchListModel::Reset() {
   beginResetModel();
   IconCache_.clear();
+  Shown_ = {List_.Revision(), List_.Shape()};
   endResetModel();
 }
 
 void WatchListModel::TextsChanged() {
+  // A pass at rest changes no row: the view then has nothing to lay out and paint again.
+  const std::pair<uint64_t, uint64_t> now{List_.Revision(), List_.Shape()};
+  if (now == Shown_)
+    return;
+  Shown_ = now;
   if (List_.Size() > 0)
     emit dataChanged(index(0, 1), index(static_cast<int>(List_.Size()) - 1, 3));
 }

@@ -3,7 +3,9 @@
 #include <QAbstractTableModel>
 #include <QFileIconProvider>
 #include <QIcon>
+#include <cstdint>
 #include <unordered_map>
+#include <utility>
 
 #include "storage/watch_list.h"
 
@@ -25,7 +27,7 @@ class WatchListModel : public QAbstractTableModel {
   // The rows were added, removed or reloaded: the view reads them again and the icons are looked up
   // afresh.
   void Reset();
-  // Texts of rows changed in place.
+  // Texts of rows may have changed in place: the view shows them again if any did.
   void TextsChanged();
   // The files may have come or gone: their icons are looked up again as the rows are painted.
   void RefreshIcons();
@@ -34,6 +36,7 @@ class WatchListModel : public QAbstractTableModel {
   const WatchList& List_;
   QFileIconProvider Icons_;
   mutable std::unordered_map<int, QIcon> IconCache_;
+  std::pair<uint64_t, uint64_t> Shown_{~uint64_t{0}, ~uint64_t{0}};  // the list's revision and shape shown
 };
 
 }  // namespace vostrelund

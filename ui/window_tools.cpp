@@ -128,6 +128,12 @@ void RepaintNow(QWidget* window) {
   Flush();
 }
 
+void PaintChanges(QWidget* window) {
+  // A widget changed asks its window for a paint of what changed, by an event posted to the window.
+  QCoreApplication::sendPostedEvents(window, QEvent::UpdateRequest);
+  Flush();
+}
+
 namespace {
 
 // Notes the first exposure of a window while it lives.

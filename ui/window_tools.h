@@ -20,6 +20,9 @@ QSize RoomOnScreen(const QWidget* window);
 void ShowExposed(QWidget* window);
 // Paints a window and sends it to the screen at once, inside an operation that processes no events.
 void RepaintNow(QWidget* window);
+// Paints what changed in a window since it was last painted (and nothing else), and sends it to the screen
+// at once, inside an operation that processes no events.
+void PaintChanges(QWidget* window);
 // After a window of an operation closes (a message box it asked), the shown windows that lay under area
 // paint themselves again at once, not leaving the closed window's picture while the operation goes on
 // without events.
