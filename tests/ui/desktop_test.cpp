@@ -71,6 +71,26 @@ TEST_F(Desktop, APassWithAlertsWritesTheStatusPanelsAndTheCheckWindow) {
   EXPECT_TRUE(Main.MainTimer->isActive());
 }
 
+TEST_F(Desktop, TheTableIsToldOfEveryHistoryAPassChangesAndOfNothingWhenNoneChanged) {
+  const std::string a = SiteFile("a.html", "a"), b = SiteFile("b.html", "b");
+  Watch({a, b});
+  const QAbstractItemModel* model = Config.FilesView->model();
+  int told = 0;
+  QObject::connect(model, &QAbstractItemModel::dataChanged, [&] { ++told; });
+  const auto pass = [&] {
+    told = 0;
+    Guard.RunCheckPass(true, true, false, false);
+    return told;
+  };
+  EXPECT_GE(pass(), 1);  // "Not checked" becomes "Checked (OK)"
+  EXPECT_EQ(model->index(1, 3).data().toString(), "Checked (OK)");
+  EXPECT_EQ(pass(), 0);  // the same texts: nothing to lay out again
+  WriteAll(b, "defaced");
+  EXPECT_GE(pass(), 1);
+  EXPECT_NE(model->index(1, 3).data().toString(), "Checked (OK)");
+  Alert.findChild<QPushButton*>("IgnoreButton")->click();
+}
+
 TEST_F(Desktop, TheCountdownShowsTheSecondsLeftAndFixesAtZero) {
   const std::string page = SiteFile("index.html", "<h1>Welcome</h1>");
   Watch({page});
