@@ -12,10 +12,9 @@ namespace {
 
 constexpr size_t kChunk = 65535;
 
-RowVerdict CompareStamps(const File& file, const File& backup) {
-  // The stamps as the files were opened.
-  const std::time_t a = file.Opened().ModifiedSeconds;
-  const std::time_t b = backup.Opened().ModifiedSeconds;
+RowVerdict CompareStamps(const FileStatus& file, const FileStatus& backup) {
+  const std::time_t a = file.ModifiedSeconds;
+  const std::time_t b = backup.ModifiedSeconds;
   if (a == b)
     return RowVerdict::Equal;  // the same second packs the same
   return DosDateTimeFromUnix(a) == DosDateTimeFromUnix(b) ? RowVerdict::Equal : RowVerdict::DateMismatch;
@@ -84,11 +83,18 @@ RowVerdict CompareRow(const std::string& path, const BackupStore& store, const s
   file = compareData ? File::OpenForReadingNoLinks(path) : File::ReachNoLinks(path);
   if (!file.IsOpen())
     return RowVerdict::FileMissing;
+  // The stamps as the files were reached: the copy's needs no opening when its bytes are not compared.
+  if (!compareData) {
+    const std::optional<FileStatus> copy = store.Look(backupName);
+    if (!copy)
+      return RowVerdict::BackupMissing;
+    return compareDates ? CompareStamps(file.Opened(), *copy) : RowVerdict::Equal;
+  }
   File backup = store.Open(backupName);
   if (!backup.IsOpen())
     return RowVerdict::BackupMissing;
-  RowVerdict verdict = compareDates ? CompareStamps(file, backup) : RowVerdict::Equal;
-  if (verdict == RowVerdict::Equal && compareData)
+  RowVerdict verdict = compareDates ? CompareStamps(file.Opened(), backup.Opened()) : RowVerdict::Equal;
+  if (verdict == RowVerdict::Equal)
     verdict = CompareContents(file, backup, buffers, stop);
   return verdict;
 }

@@ -20,6 +20,12 @@
 
 namespace vostrelund {
 
+bool OwnerMayRead(const FileStatus& status) {
+  // The program never changes its user: asked once, not once a file.
+  static const uid_t self = ::geteuid();
+  return (status.Permissions & S_IRUSR) != 0 && status.Owner == self;
+}
+
 bool IsNoRoomError(int error) {
   return error == ENOSPC || error == EDQUOT || error == EFBIG;
 }
@@ -159,7 +165,8 @@ File File::ReachedRegularFile(File reached) {
     }
   }
   // Only what could be opened for reading counts as there: the same rights as an open, ACLs included.
-  if (::syscall(SYS_faccessat2, reached.Fd_, "", R_OK, AT_EMPTY_PATH | AT_EACCESS) != 0) {
+  if (!OwnerMayRead(seen ? reached.Opened_ : StatusOf(st)) &&
+      ::syscall(SYS_faccessat2, reached.Fd_, "", R_OK, AT_EMPTY_PATH | AT_EACCESS) != 0) {
     if (errno != ENOSYS) {
       refused.Error_ = errno;
       return refused;

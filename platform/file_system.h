@@ -39,6 +39,10 @@ inline constexpr unsigned kCopyPermissionMask = 0777;
 // The status of a file as fstat gave it.
 FileStatus StatusOf(const struct stat& st);
 
+// Whether the process may read a file because it owns it and the owner's read bit is set: for its owner
+// those bits are the whole answer, access control lists or not, and no call need ask the kernel.
+bool OwnerMayRead(const FileStatus& status);
+
 // Failures that mean "no room here" rather than "this cannot work": a full disk, a quota, a size limit.
 bool IsNoRoomError(int error);
 

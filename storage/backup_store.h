@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,9 @@ class BackupStore {
   const std::string& Path() const { return Path_; }
   // A copy, for reading.
   File Open(const std::string& name) const;
+  // The status of a copy that Open would open (a regular file, not a link, that the process may read),
+  // without opening it: comparing stamps needs no more. nullopt where Open would fail.
+  std::optional<FileStatus> Look(const std::string& name) const;
   // Writes the copy of an open source file; it takes `name` by the next Commit. With `keepIdentical`, a
   // copy that already holds the source's bytes, stamp, permissions and owner is left as it is: replacing
   // it would change nothing but cost a write and a rename. `tag` names the copy in what Commit reports.
