@@ -9,11 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <utility>
 
 #include "platform/sparse_files.h"
@@ -117,17 +121,31 @@ constexpr uint64_t kReserveShare = 20;
 // A copy in progress looks at the reserve again each time it has written this much.
 constexpr uint64_t kReserveCheckBytes = uint64_t{16} << 20;
 
-// Whether writing `need` more bytes (and a block) on `fd`'s file system would cut into its reserve:
-// ENOSPC, 0 when not, or the error number of the call that failed.
-int CutsIntoReserve(int fd, uint64_t need) {
+// The blocks of `fd`'s file system free above its reserve, and the size of a block: 0, or the error
+// number of the call that failed.
+int RoomAboveReserve(int fd, uint64_t& blocks, uint64_t& unit) {
   struct statvfs fs {};
   if (::fstatvfs(fd, &fs) != 0)
     return errno;
-  const uint64_t unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+  unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
   const uint64_t reserve = static_cast<uint64_t>(fs.f_blocks) / kReserveShare;
   const uint64_t available = static_cast<uint64_t>(fs.f_bavail);
-  const uint64_t blocks = unit == 0 ? 0 : need / unit + (need % unit != 0) + 1;
-  return available >= reserve && available - reserve >= blocks ? 0 : ENOSPC;
+  blocks = available > reserve ? available - reserve : 0;
+  return 0;
+}
+
+// The blocks `bytes` take, and one more.
+uint64_t BlocksFor(uint64_t bytes, uint64_t unit) {
+  return (unit == 0 ? 0 : bytes / unit + (bytes % unit != 0)) + 1;
+}
+
+// Whether writing `need` more bytes (and a block) on `fd`'s file system would cut into its reserve:
+// ENOSPC, 0 when not, or the error number of the call that failed.
+int CutsIntoReserve(int fd, uint64_t need) {
+  uint64_t room = 0, unit = 0;
+  if (const int error = RoomAboveReserve(fd, room, unit))
+    return error;
+  return BlocksFor(need, unit) <= room ? 0 : ENOSPC;
 }
 
 // What the kernel copies in one go at most: a backup copy looks at the reserve between two.
@@ -164,7 +182,10 @@ ssize_t KernelCopyAt(int in, int out, size_t want, uint64_t at) {
 
 CopyResult CopyWithTimestamp(File& source, File& target, CopyBuffer& buffer, CopyPurpose purpose) {
   CopyResult result;
-  const std::optional<FileStatus> before = source.Status();
+  // What the source was opened with, when it was opened here: a moment ago, and the length copied is held
+  // against its length at the end all the same.
+  const std::optional<FileStatus> before =
+      source.Opened().Inode != 0 ? std::optional<FileStatus>(source.Opened()) : source.Status();
   if (!before) {
     result.Error = errno;
     return result;
@@ -282,11 +303,155 @@ namespace {
 // waiting when the last file is written are made durable and named soon.
 constexpr size_t kBatchCopies = 8192;
 constexpr uint64_t kBatchBytes = uint64_t{128} << 20;
+
+// The room above the reserve is looked at again after this long, whatever the copies took meanwhile:
+// others write on that disk too.
+constexpr std::chrono::milliseconds kReserveLookInterval{100};
+
+// How a file without a name is given one.
+enum LinkWay : int {
+  kLinkUnknown,       // not tried yet
+  kLinkByDescriptor,  // linkat with AT_EMPTY_PATH
+  kLinkThroughProc,   // linkat of /proc/self/fd/N
+  kLinkNone,          // neither: copies take temporary names
+};
+
+// Links an open file that has no name at `name` in `folder`: 0, or the error number of the call.
+int LinkUnnamed(int fd, int folder, const char* name, int way) {
+  if (way == kLinkByDescriptor)
+    return ::linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0 ? 0 : errno;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+// How a file without a name can be linked in `folder`. Tried at ".", which links nothing: the call says
+// EEXIST only once it reached the file, which AT_EMPTY_PATH does only for a process the kernel lets (one
+// that may read any folder, or the file's own opener on newer kernels), and /proc only where it is
+// mounted.
+int FindLinkWay(int fd, int folder) {
+  for (const int way : {kLinkByDescriptor, kLinkThroughProc}) {
+    if (LinkUnnamed(fd, folder, ".", way) == EEXIST)
+      return way;
+  }
+  return kLinkNone;
+}
+
+// A fresh name of the program's temporary files (see IsTemporaryName).
+std::string FreshTemporaryName() {
+  static thread_local std::minstd_rand random(static_cast<unsigned>(::getpid()) ^ std::random_device{}());
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name = ".vostrelund-";
+  for (int i = 0; i < 10; ++i)
+    name += kLetters[random() % (sizeof(kLetters) - 1)];
+  return name + ".tmp";
+}
+
+// Gives a durable copy without a name its name, and closes it: 0, or why it has none. A close that fails
+// makes it no copy, as for any other file of the program's.
+int NameUnnamed(File& copy, int folder, const std::string& name, int way) {
+  int error = LinkUnnamed(copy.Descriptor(), folder, name.c_str(), way);
+  if (error != EEXIST) {
+    if (::close(copy.Release()) != 0 && error == 0) {
+      error = errno;
+      ::unlinkat(folder, name.c_str(), 0);
+    }
+    return error;
+  }
+  // Something took the name since the copy was written (a copy moved there, another copy of that name):
+  // the copy goes in by a temporary name and a rename, which replaces what is there whole, as any copy
+  // that replaces another does.
+  std::string temp;
+  for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+    temp = FreshTemporaryName();
+    error = IsTemporaryName(temp) ? LinkUnnamed(copy.Descriptor(), folder, temp.c_str(), way) : EINVAL;
+  }
+  const int closed = ::close(copy.Release()) == 0 ? 0 : errno;
+  if (error != 0)
+    return error;
+  if (closed == 0 && ::renameat(folder, temp.c_str(), folder, name.c_str()) == 0)
+    return 0;
+  error = closed != 0 ? closed : errno;
+  ::unlinkat(folder, temp.c_str(), 0);
+  return error;
+}
+
+// How many copies without names a batch may hold open: a quarter of the descriptors the process may
+// open, as two batches may wait at once and the walk and the copies in hand take their own.
+size_t UnnamedPerBatch() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+    return 1;
+  if (limit.rlim_cur == RLIM_INFINITY)
+    return kBatchCopies;
+  return std::clamp<size_t>(static_cast<size_t>(limit.rlim_cur / 4), 1, kBatchCopies);
+}
 }  // namespace
+
+struct BackupStore::Shared {
+  std::atomic<int> LinkWay{kLinkUnknown};
+  // The room above the reserve, less what the copies since the last look claimed: a look per copy
+  // would cost the copy of a small page a call of its own.
+  std::mutex RoomMutex;
+  bool RoomKnown = false;
+  uint64_t Room = 0;     // blocks
+  uint64_t Unit = 0;     // bytes in a block
+  uint64_t Claimed = 0;  // bytes claimed since the last look
+  std::chrono::steady_clock::time_point LookedAt;
+};
 
 // A link in the backup folder's place is not followed (ELOOP): every copy would go where it points. Each
 // copy that cannot be written then names the reason.
-BackupStore::BackupStore(const std::string& folder) : Path_(folder), Folder_(File::OpenFolder(folder)) {}
+BackupStore::BackupStore(const std::string& folder)
+    : Path_(folder),
+      Folder_(File::OpenFolder(folder)),
+      UnnamedPerBatch_(UnnamedPerBatch()),
+      Shared_(std::make_unique<Shared>()) {}
+
+BackupStore::BackupStore(BackupStore&&) noexcept = default;
+
+int BackupStore::ClaimRoom(uint64_t need) const {
+  Shared& shared = *Shared_;
+  const std::lock_guard lock(shared.RoomMutex);
+  const auto now = std::chrono::steady_clock::now();
+  // Looked at again once the claims since the last look are worth a look of their own (they may have
+  // taken less than claimed), once others may have written for a while, and before any refusal: no copy
+  // is refused on old figures.
+  if (!shared.RoomKnown || shared.Claimed >= kReserveCheckBytes ||
+      now - shared.LookedAt >= kReserveLookInterval || BlocksFor(need, shared.Unit) > shared.Room) {
+    shared.RoomKnown = false;
+    if (const int error = RoomAboveReserve(Folder_.Descriptor(), shared.Room, shared.Unit))
+      return error;
+    shared.RoomKnown = true;
+    shared.Claimed = 0;
+    shared.LookedAt = now;
+  }
+  const uint64_t blocks = BlocksFor(need, shared.Unit);
+  if (blocks > shared.Room)
+    return ENOSPC;
+  shared.Room -= blocks;
+  shared.Claimed += need;
+  return 0;
+}
+
+File BackupStore::CreateUnnamed(unsigned mode) const {
+  std::atomic<int>& way = Shared_->LinkWay;
+  if (way.load() == kLinkNone)
+    return File();
+  File file = File::Adopt(
+      ::openat(Folder_.Descriptor(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode)));
+  if (!file.IsOpen()) {
+    // The ways a file system or a kernel says it makes no file without a name. Any other failure is this
+    // copy's: it tries a temporary name, which tells the reason.
+    if (file.Error() == EOPNOTSUPP || file.Error() == EISDIR || file.Error() == EINVAL)
+      way.store(kLinkNone);
+    return file;
+  }
+  if (way.load() == kLinkUnknown)
+    way.store(FindLinkWay(file.Descriptor(), Folder_.Descriptor()));
+  if (way.load() == kLinkNone)
+    file.Close();
+  return file;
+}
 
 File BackupStore::Open(const std::string& name) const {
   return File::OpenOwnFileAt(Folder_, name);
@@ -382,7 +547,9 @@ PreparedCopy::PreparedCopy(PreparedCopy&& other) noexcept
       Name_(std::move(other.Name_)),
       Tag_(std::move(other.Tag_)),
       TempName_(std::exchange(other.TempName_, std::string())),
+      Unnamed_(std::move(other.Unnamed_)),
       Replaces_(other.Replaces_),
+      Vacant_(other.Vacant_),
       Existing_(std::move(other.Existing_)) {}
 
 PreparedCopy& PreparedCopy::operator=(PreparedCopy&& other) noexcept {
@@ -394,7 +561,9 @@ PreparedCopy& PreparedCopy::operator=(PreparedCopy&& other) noexcept {
     Name_ = std::move(other.Name_);
     Tag_ = std::move(other.Tag_);
     TempName_ = std::exchange(other.TempName_, std::string());
+    Unnamed_ = std::move(other.Unnamed_);
     Replaces_ = other.Replaces_;
+    Vacant_ = other.Vacant_;
     Existing_ = std::move(other.Existing_);
   }
   return *this;
@@ -423,6 +592,7 @@ PreparedCopy BackupStore::Prepare(File& source, const std::string& name, CopyBuf
     return copy;
   }
   copy.Replaces_ = exists && S_ISREG(old.st_mode);
+  copy.Vacant_ = !exists && errno == ENOENT;
   if (keepIdentical && copy.Replaces_ && static_cast<uint64_t>(old.st_size) == source.Opened().Size) {
     File existing = Open(name);
     if (existing.IsOpen()) {
@@ -448,17 +618,32 @@ PreparedCopy BackupStore::Prepare(File& source, const std::string& name, CopyBuf
 }
 
 PreparedCopy BackupStore::WriteTemporary(File& source, PreparedCopy copy, CopyBuffer& buffer) const {
+  if (!Folder_.IsOpen()) {
+    copy.Result_ = {CopyStatus::TargetUncreatable, 0, Folder_.Error()};
+    return copy;
+  }
   // No copy starts that would cut into the reserve: it takes what the source takes on its disk, holes
   // being kept. Refused, it is a failed copy for want of room, and the old copy stays as it was.
-  if (Folder_.IsOpen()) {
-    if (const int error = CutsIntoReserve(Folder_.Descriptor(), source.Opened().AllocatedBytes)) {
-      copy.Result_ = {CopyStatus::CopyFailed, 0, error};
+  if (const int error = ClaimRoom(source.Opened().AllocatedBytes)) {
+    copy.Result_ = {CopyStatus::CopyFailed, 0, error};
+    return copy;
+  }
+  if (copy.Vacant_ && !copy.Replaces_) {
+    // Created with the source's permission bits, the umask willing: they need no change of their own.
+    File unnamed = CreateUnnamed(source.Opened().Permissions & kCopyPermissionMask);
+    if (unnamed.IsOpen()) {
+      const CopyResult result = CopyWithTimestamp(source, unnamed, buffer);
+      copy.Result_ = {CopyStatus::CopyFailed, result.Bytes, result.Error};
+      if (result.Complete) {
+        copy.Unnamed_ = std::move(unnamed);
+        copy.Result_ = {CopyStatus::Copied, result.Bytes, 0};
+      }
       return copy;
     }
   }
   ReplacementFile out;
-  if (!Folder_.IsOpen() || !out.Create(Folder_, copy.Name_)) {
-    copy.Result_ = {CopyStatus::TargetUncreatable, 0, Folder_.IsOpen() ? out.Error() : Folder_.Error()};
+  if (!out.Create(Folder_, copy.Name_)) {
+    copy.Result_ = {CopyStatus::TargetUncreatable, 0, out.Error()};
     return copy;
   }
   const CopyResult result = CopyWithTimestamp(source, out.Stream(), buffer);
@@ -485,19 +670,21 @@ FileCopy BackupStore::Accept(PreparedCopy&& copy, File& source, CopyBuffer& buff
       return {CopyStatus::CopyFailed, 0, errno};
     copy = WriteTemporary(source, std::move(copy), buffer);
   }
-  if (copy.TempName_.empty())
+  if (copy.TempName_.empty() && !copy.Unnamed_.IsOpen())
     return copy.Result_;
   const FileCopy result = copy.Result_;
-  Waiting_.push_back({std::exchange(copy.TempName_, std::string()), std::move(copy.Name_),
-                      std::move(copy.Tag_), copy.Replaces_});
+  UnnamedWaiting_ += copy.Unnamed_.IsOpen() ? 1 : 0;
+  Waiting_.push_back({std::exchange(copy.TempName_, std::string()), std::move(copy.Unnamed_),
+                      std::move(copy.Name_), std::move(copy.Tag_), copy.Replaces_});
   WaitingBytes_ += result.Bytes;
-  if (Waiting_.size() >= kBatchCopies || WaitingBytes_ >= kBatchBytes)
+  if (Waiting_.size() >= kBatchCopies || WaitingBytes_ >= kBatchBytes || UnnamedWaiting_ >= UnnamedPerBatch_)
     SendBatch();
   return result;
 }
 
-BackupStore::Outcome BackupStore::CommitBatch(int folder, const std::vector<Waiting>& copies,
-                                              const std::vector<std::string>& restamped, bool exchange) {
+BackupStore::Outcome BackupStore::CommitBatch(int folder, std::vector<Waiting> copies,
+                                              const std::vector<std::string>& restamped, bool exchange,
+                                              int linkWay) {
   Outcome outcome;
   // Every copy of the batch (and every new stamp so far) on the disk before any of them takes a name that
   // a fix will trust.
@@ -506,7 +693,15 @@ BackupStore::Outcome BackupStore::CommitBatch(int folder, const std::vector<Wait
     if (unsynced != 0)
       outcome.Failed.push_back(Status::IoError(tag, unsynced));
   }
-  for (const Waiting& copy : copies) {
+  for (Waiting& copy : copies) {
+    if (copy.Unnamed.IsOpen()) {
+      const int error = unsynced != 0 ? unsynced : NameUnnamed(copy.Unnamed, folder, copy.Name, linkWay);
+      if (error == 0)
+        outcome.Named.push_back(copy.Tag);
+      else
+        outcome.Failed.push_back(Status::IoError(copy.Tag, error));
+      continue;  // without a name, it is gone once closed
+    }
     bool named = false;
     int error = unsynced;
     if (error == 0 && copy.Replaces && exchange) {
@@ -532,11 +727,13 @@ BackupStore::Outcome BackupStore::CommitBatch(int folder, const std::vector<Wait
 
 void BackupStore::SendBatch() {
   Settle();  // one batch at a time: the temporary copies never take more room than two batches
-  InFlight_ = std::async(std::launch::async, &BackupStore::CommitBatch, Folder_.Descriptor(),
-                         std::move(Waiting_), std::move(Restamped_), Discarded_ != nullptr);
+  InFlight_ =
+      std::async(std::launch::async, &BackupStore::CommitBatch, Folder_.Descriptor(), std::move(Waiting_),
+                 std::move(Restamped_), Discarded_ != nullptr, Shared_->LinkWay.load());
   Waiting_.clear();
   Restamped_.clear();
   WaitingBytes_ = 0;
+  UnnamedWaiting_ = 0;
 }
 
 void BackupStore::Settle() {
@@ -555,10 +752,12 @@ std::vector<Status> BackupStore::Commit() {
   Settle();
   if (!Waiting_.empty() || !Restamped_.empty()) {
     // New stamps set in place are made durable by the same sync.
-    Absorb(CommitBatch(Folder_.Descriptor(), Waiting_, Restamped_, Discarded_ != nullptr));
+    Absorb(CommitBatch(Folder_.Descriptor(), std::move(Waiting_), Restamped_, Discarded_ != nullptr,
+                       Shared_->LinkWay.load()));
     Restamped_.clear();
     Waiting_.clear();
     WaitingBytes_ = 0;
+    UnnamedWaiting_ = 0;
   }
   Outcome done = std::move(Done_);
   Done_ = Outcome();
@@ -574,8 +773,10 @@ std::vector<Status> BackupStore::Commit() {
 
 BackupStore::~BackupStore() {
   Settle();
-  for (const Waiting& copy : Waiting_)
-    ::unlinkat(Folder_.Descriptor(), copy.TempName.c_str(), 0);
+  for (const Waiting& copy : Waiting_) {
+    if (!copy.TempName.empty())
+      ::unlinkat(Folder_.Descriptor(), copy.TempName.c_str(), 0);
+  }  // those without names go as they are closed
 }
 
 Status BackupStore::Remove(const std::string& name) {
@@ -583,7 +784,10 @@ Status BackupStore::Remove(const std::string& name) {
   std::erase_if(Waiting_, [&](const Waiting& copy) {
     if (copy.Name != name)
       return false;
-    ::unlinkat(Folder_.Descriptor(), copy.TempName.c_str(), 0);
+    if (copy.Unnamed.IsOpen())
+      --UnnamedWaiting_;  // gone once closed
+    else
+      ::unlinkat(Folder_.Descriptor(), copy.TempName.c_str(), 0);
     return true;
   });
   if (::unlinkat(Folder_.Descriptor(), name.c_str(), 0) == 0 || errno == ENOENT)

@@ -107,9 +107,11 @@ class PreparedCopy {
   int Folder_ = -1;
   std::string Name_;
   std::string Tag_;
-  std::string TempName_;  // the new copy, when one was written
+  std::string TempName_;  // the new copy, when one was written under a temporary name
+  File Unnamed_;          // the new copy, when one was written without a name: it takes one once durable
   bool Replaces_ = false;
-  File Existing_;  // the copy in place, when it holds the source's bytes and wants only the new stamp
+  bool Vacant_ = false;  // nothing had the name when the copy was asked for
+  File Existing_;        // the copy in place, when it holds the source's bytes and wants only the new stamp
 };
 
 // The backup folder, opened for one operation. Every copy in it is reached by its name, never through a
@@ -117,11 +119,16 @@ class PreparedCopy {
 // are made durable with one sync of the file system, and only then take their names. A sync per copy
 // would cost more than the copy of a small file. Batches of waiting copies are made durable and named on
 // a thread of their own while the next copies are written.
+// A copy under a name nothing has yet is written without any name (O_TMPFILE) and linked at its own once
+// durable: in a folder of one copy per watched file, a temporary name to make and to rename away costs
+// more than the copy of a small page. Such a copy is held open until then, so a batch holds no more of
+// them than a quarter of the descriptors the process may open. Where the file system writes no file
+// without a name, or nothing may link one, the copy takes a temporary name as a replacement does.
 class BackupStore {
  public:
   explicit BackupStore(const std::string& folder);
   ~BackupStore();  // copies never sent to be named are thrown away
-  BackupStore(BackupStore&&) = default;
+  BackupStore(BackupStore&&) noexcept;
   BackupStore& operator=(BackupStore&&) = delete;
 
   bool IsOpen() const { return Folder_.IsOpen(); }
@@ -159,6 +166,7 @@ class BackupStore {
  private:
   struct Waiting {
     std::string TempName;
+    File Unnamed;  // instead of a temporary name
     std::string Name;
     std::string Tag;
     bool Replaces = false;  // an old copy of that name was there when it was written
@@ -169,10 +177,19 @@ class BackupStore {
     std::vector<std::string> Discarded;  // old copies, under temporary names
     bool Renamed = false;
   };
-  // Writes a new copy to a temporary file.
+  // What the copies share across the threads that write them: how a copy written without a name gets
+  // one, and the room the reserve leaves as last looked at.
+  struct Shared;
+  // Writes a new copy to a temporary file, or to one without a name where nothing has the copy's.
   PreparedCopy WriteTemporary(File& source, PreparedCopy copy, CopyBuffer& buffer) const;
-  static Outcome CommitBatch(int folder, const std::vector<Waiting>& copies,
-                             const std::vector<std::string>& restamped, bool exchange);
+  // A new file in the backup folder without a name, `mode` (less the umask) already; closed when the
+  // folder's file system cannot make one or nothing could link it.
+  File CreateUnnamed(unsigned mode) const;
+  // Whether a copy taking `need` bytes on the disk may start: 0, ENOSPC when it would cut into the
+  // reserve, or why the reserve could not be looked at.
+  int ClaimRoom(uint64_t need) const;
+  static Outcome CommitBatch(int folder, std::vector<Waiting> copies,
+                             const std::vector<std::string>& restamped, bool exchange, int linkWay);
   // The waiting copies go to be made durable and named while the next ones are written.
   void SendBatch();
   // Waits for the batch in flight and takes in what it came to.
@@ -185,6 +202,9 @@ class BackupStore {
   std::vector<Waiting> Waiting_;
   std::vector<std::string>* Discarded_ = nullptr;
   uint64_t WaitingBytes_ = 0;
+  size_t UnnamedWaiting_ = 0;   // of Waiting_, the copies without names, each held open
+  size_t UnnamedPerBatch_ = 0;  // how many a batch holds at most
+  std::unique_ptr<Shared> Shared_;
   std::vector<std::string> Restamped_;  // tags of the copies given new stamps in place, not yet synced
   std::future<Outcome> InFlight_;
   Outcome Done_;  // what the batches sent since the last Commit came to

@@ -39,7 +39,6 @@
 
 #include "checker/change_tracker.h"
 #include "checker/checker.h"
-#include "ui/dialog_policy.h"
 #include "checker/list_commands.h"
 #include "daemon/daemon_settings.h"
 #include "daemon/server_guard.h"
@@ -49,6 +48,7 @@
 #include "storage/messages.h"
 #include "storage/settings.h"
 #include "storage/watch_editor.h"
+#include "ui/dialog_policy.h"
 
 namespace fs = std::filesystem;
 using namespace vostrelund;
@@ -68,17 +68,28 @@ struct FixtureFile {
 };
 
 constexpr FixtureFile kFiles[] = {
-    {"site/index.html", 1500, 0644, 0},        {"site/empty.txt", 0, 0644, 0},
-    {"site/one.txt", 1, 0644, 0},              {"site/robots.txt", 120, 0644, 0},
-    {"site/about.html", 3000, 0644, 0},        {"site/contact.html", 0, 0600, 0},
-    {"site/news.html", 131070, 0644, 0},       {"site/css/style.css", 65535, 0644, 0},
-    {"site/css/print.css", 65536, 0644, 0},    {"site/css/extra.css", 300, 0664, 0},
-    {"site/img/logo.png", 150000, 0640, 1234}, {"site/img/banner.jpg", 65536, 0644, 1234},
-    {"site/img/icons/a.ico", 70, 0644, 0},     {"site/img/icons/b.ico", 1, 0444, 0},
-    {"site/docs/manual.pdf", 4 << 20, 0644, 0}, {"site/docs/notes.txt", 2000, 0644, 0},
-    {"site/docs/old/readme.txt", 500, 0644, 0}, {"site/docs/old/archive.dat", 65535, 0600, 1234},
-    {"site/cgi/run.sh", 400, 0755, 0},         {"site/cgi/lib.pl", 800, 0644, 0},
-    {"other/keep.txt", 900, 0644, 0},          {"other/deep/keep2.bin", 65536, 0644, 0},
+    {"site/index.html", 1500, 0644, 0},
+    {"site/empty.txt", 0, 0644, 0},
+    {"site/one.txt", 1, 0644, 0},
+    {"site/robots.txt", 120, 0644, 0},
+    {"site/about.html", 3000, 0644, 0},
+    {"site/contact.html", 0, 0600, 0},
+    {"site/news.html", 131070, 0644, 0},
+    {"site/css/style.css", 65535, 0644, 0},
+    {"site/css/print.css", 65536, 0644, 0},
+    {"site/css/extra.css", 300, 0664, 0},
+    {"site/img/logo.png", 150000, 0640, 1234},
+    {"site/img/banner.jpg", 65536, 0644, 1234},
+    {"site/img/icons/a.ico", 70, 0644, 0},
+    {"site/img/icons/b.ico", 1, 0444, 0},
+    {"site/docs/manual.pdf", 4 << 20, 0644, 0},
+    {"site/docs/notes.txt", 2000, 0644, 0},
+    {"site/docs/old/readme.txt", 500, 0644, 0},
+    {"site/docs/old/archive.dat", 65535, 0600, 1234},
+    {"site/cgi/run.sh", 400, 0755, 0},
+    {"site/cgi/lib.pl", 800, 0644, 0},
+    {"other/keep.txt", 900, 0644, 0},
+    {"other/deep/keep2.bin", 65536, 0644, 0},
 };
 // A file with holes at its start, between its data and at its end: its copies and restores go by its data.
 constexpr char kSparseFile[] = "site/docs/manual.pdf";
@@ -197,8 +208,12 @@ struct Panels : StatusView {
 
 struct Dialogs : DialogView {
   explicit Dialogs(Report& r) : R(r) {}
-  void ShowError(const std::string& text, const std::string& caption) override { R.Add("error", caption, text); }
-  void ShowNotice(const std::string& text, const std::string& caption) override { R.Add("error", caption, text); }
+  void ShowError(const std::string& text, const std::string& caption) override {
+    R.Add("error", caption, text);
+  }
+  void ShowNotice(const std::string& text, const std::string& caption) override {
+    R.Add("error", caption, text);
+  }
   // Every question is answered Yes: the answer that loses the most when it is asked wrongly.
   bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon, bool) override {
     R.Add("question", caption, text);
@@ -288,7 +303,8 @@ class Guard {
         Changes(Data.Files(), Data.Locations().BackupFolder),
         Editor(Data),
         Commands(Data, Editor, Policy, Policy, MainTimer, Config),
-        Core(Data, {StatusV, Policy, Policy, Config, MainTimer, Main, CheckWindow, BackupWindow, FixWindow, Alert},
+        Core(Data,
+             {StatusV, Policy, Policy, Config, MainTimer, Main, CheckWindow, BackupWindow, FixWindow, Alert},
              [] { return kBaseTime + 86400; }) {
     Core.SetChangeTracker(&Changes);
   }
@@ -314,12 +330,8 @@ class Guard {
     const Settings& s = Data.CurrentSettings();
     Core.RunCheckPass(s.CheckDates, s.CheckData, true, true);
   }
-  void AddFolder(const std::string& folder) {
-    Commands.AddFolder(folder);
-  }
-  void AddFiles(const std::vector<std::string>& paths) {
-    Commands.AddFiles(paths);
-  }
+  void AddFolder(const std::string& folder) { Commands.AddFolder(folder); }
+  void AddFiles(const std::vector<std::string>& paths) { Commands.AddFiles(paths); }
   void Backup() { Core.RunBackupNow(); }
   void Fix() {
     for (const AlertRow& row : Core.Alerts().Rows())
@@ -696,9 +708,16 @@ int RunServer(const std::string& op, const Paths& p) {
   const bool started = s.Startup();
   s.Snapshot("loaded");
   const auto site = [&](const std::string& rel) { return p.Root + rel; };
-  // A file a site drops: a hard link from the fixture's own folder, made by a call the sweep never fails.
+  // A file a site drops: a hard link from the fixture's own folder, made by a call the sweep never fails:
+  // the old link(), where the system has it; the guard's own copies are linked with linkat.
   const auto drop = [&](const std::string& rel) {
-    if (::linkat(AT_FDCWD, (p.Meta() + "drop/" + rel).c_str(), AT_FDCWD, site(rel).c_str(), 0) != 0)
+    const std::string from = p.Meta() + "drop/" + rel;
+#ifdef SYS_link
+    const long linked = ::syscall(SYS_link, from.c_str(), site(rel).c_str());
+#else
+    const long linked = ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, site(rel).c_str(), 0);
+#endif
+    if (linked != 0)
       s.R.Add("fixture-failed", "link " + rel, std::strerror(errno));
   };
   if (!started) {
@@ -781,7 +800,7 @@ struct ParsedReport {
   long LoadedRows = -1;
   std::string LoadedSettings, FinalSettings;
   std::vector<std::pair<std::string, std::string>> Errors, Questions, Statuses;  // caption/panel, text
-  std::map<std::string, std::vector<std::string>> Snapshots;                    // label -> rows
+  std::map<std::string, std::vector<std::string>> Snapshots;                     // label -> rows
   std::vector<std::string> Snapshots_order;
   // The server guard's: each command's reply by label, its events (kind, message), what it loaded.
   struct ReplySeen {
@@ -1016,12 +1035,14 @@ int Verifier::Run() {
   } else if (!stored) {
     Violation("settings-unreadable", "the settings file no longer loads");
   } else if (nowSettings != oldSettings && Hex(EncodeSettings(*stored)) != R.FinalSettings) {
-    Violation("settings-not-old-or-saved", "the settings file holds neither the old record nor the saved one");
+    Violation("settings-not-old-or-saved",
+              "the settings file holds neither the old record nor the saved one");
   } else if (nowSettings != oldSettings && R.LoadedSettings != oldHex) {
     Violation("settings-defaults-written", "defaults written over the settings file that could not be read");
   }
   if (!IsServerOp(Op) && R.Complete && R.LoadedSettings != oldHex && !FailureTold())
-    Violation("settings-silently-defaulted", "the run went on with settings other than the file's, and said nothing");
+    Violation("settings-silently-defaulted",
+              "the run went on with settings other than the file's, and said nothing");
   if (Op == "save" && R.Complete && nowSettings == oldSettings && !FailureTold())
     Violation("save-lost-silently", "the changed settings were not saved, and nothing said so");
 
@@ -1067,8 +1088,8 @@ int Verifier::Run() {
     if (nowPaths.count(path))
       continue;
     const std::string rel = Rel(path);
-    const bool selected =
-        Op == "remove" && std::find(kRemoveSelected.begin(), kRemoveSelected.end(), rel) != kRemoveSelected.end();
+    const bool selected = Op == "remove" && std::find(kRemoveSelected.begin(), kRemoveSelected.end(), rel) !=
+                                                kRemoveSelected.end();
     const bool gone = (Op == "backup" && deleted.count(rel) && !fs::exists(path)) ||
                       (Op == "server-deploy" && rel == kDeployRemoved && !fs::exists(path));
     if (!selected && !gone)

@@ -41,6 +41,8 @@ FAMILIES = collections.OrderedDict([
     ("fcntl", ["fcntl"]),
     ("getdents", ["getdents64"]),
     ("rename", ["rename", "renameat", "renameat2"]),
+    # The guard links its copies with linkat; link is the driver's own, for the files a site drops.
+    ("link", ["linkat"]),
     ("unlink", ["unlink", "unlinkat", "rmdir"]),
     ("mkdir", ["mkdir", "mkdirat"]),
     ("sync", ["fsync", "fdatasync", "syncfs"]),
@@ -59,7 +61,7 @@ FAMILIES = collections.OrderedDict([
 
 # Calls that may meet a full disk, and those that keep meeting it once it is full.
 NO_ROOM_CALLS = {"write", "pwrite64", "fallocate", "copy_file_range", "ftruncate", "mkdir", "mkdirat",
-                 "rename", "renameat", "renameat2", "fsync", "fdatasync", "syncfs"}
+                 "rename", "renameat", "renameat2", "linkat", "fsync", "fdatasync", "syncfs"}
 FULL_DISK_CALLS = {"write", "pwrite64", "fallocate", "copy_file_range"}
 
 # In CI mode: the first few values of N per call, and this many more spread evenly up to the last call.

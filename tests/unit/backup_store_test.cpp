@@ -5,7 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -410,6 +416,204 @@ TEST(BackupStore, ASourceThatFillsItsHolesAfterTheCheckIsStoppedAtTheReserve) {
   EXPECT_EQ(test::ListFolder(folder), std::vector<std::string>{"filler"});
 }
 
+TEST(BackupStore, CopiesOfOneOperationTogetherNeverCutIntoTheReserve) {
+  TempDir dir;
+  CopyBuffer buffer = MakeCopyBuffer();
+  const std::string folder = dir / "backup/";
+  std::filesystem::create_directories(folder);
+  test::SmallDisk disk(folder, 2 * kMiB);  // 512 pages, 25 of them the reserve
+  if (!disk.Mounted())
+    GTEST_SKIP() << "this process may not mount a file system";
+  // Each fits on its own; together they take half again the disk.
+  const std::string page = test::PatternBytes(40 * 1024);
+  WriteAll(dir / "source", page);
+  BackupStore store(folder);
+  size_t copied = 0;
+  for (int i = 0; i < 75; ++i) {
+    File in = File::OpenForReading(dir / "source");
+    const FileCopy copy = store.Write(in, "copy" + std::to_string(i), buffer);
+    if (copy.Status == CopyStatus::Copied) {
+      ++copied;
+    } else {
+      EXPECT_EQ(copy.Status, CopyStatus::CopyFailed) << i;
+      EXPECT_EQ(copy.Error, ENOSPC) << i;
+    }
+  }
+  EXPECT_TRUE(store.Commit().empty());
+  struct statvfs fs {};
+  ASSERT_EQ(statvfs(folder.c_str(), &fs), 0);
+  EXPECT_GE(fs.f_bavail, fs.f_blocks / 20);
+  // and the disk is used up to the reserve, not refused on old figures
+  EXPECT_GE(copied, 40u);
+  EXPECT_LT(fs.f_bavail, fs.f_blocks / 20 + 2 * (page.size() / fs.f_frsize + 1));
+  EXPECT_EQ(test::ListFolder(folder).size(), copied);
+}
+
+TEST(BackupStore, ANewCopyHasNoNameInTheFolderUntilItIsDurableUnderItsOwn) {
+  TempDir dir;
+  CopyBuffer buffer = MakeCopyBuffer();
+  const std::string folder = dir / "backup/";
+  std::filesystem::create_directories(folder);
+  const std::string bytes = test::PatternBytes(100000, 4);
+  WriteAll(dir / "source", bytes);
+  // Where the file system writes no file without a name, the copy waits under a temporary one.
+  const int probe = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  const bool unnamed = probe >= 0;
+  if (probe >= 0)
+    ::close(probe);
+  const auto onlyTemporaryNames = [&] {
+    const std::vector<std::string> names = test::ListFolder(folder);
+    if (unnamed) {
+      EXPECT_TRUE(names.empty()) << names.front();
+    }
+    for (const std::string& name : names)
+      EXPECT_TRUE(IsTemporaryName(name)) << name;
+  };
+  {
+    BackupStore store(folder);
+    File in = File::OpenForReading(dir / "source");
+    PreparedCopy dropped = store.Prepare(in, "dropped", buffer);
+    ASSERT_EQ(dropped.Result().Status, CopyStatus::Copied);
+    ASSERT_TRUE(in.Rewind());
+    PreparedCopy kept = store.Prepare(in, "kept", buffer);
+    ASSERT_EQ(kept.Result().Status, CopyStatus::Copied);
+    onlyTemporaryNames();
+    dropped = PreparedCopy();
+    EXPECT_EQ(store.Accept(std::move(kept), in, buffer).Status, CopyStatus::Copied);
+    onlyTemporaryNames();  // accepted, but not on the disk yet
+    EXPECT_TRUE(store.Commit().empty());
+    // one accepted and never committed goes with the store
+    ASSERT_TRUE(in.Rewind());
+    EXPECT_EQ(store.Write(in, "never", buffer).Status, CopyStatus::Copied);
+  }
+  EXPECT_EQ(test::ListFolder(folder), std::vector<std::string>{"kept"});
+  EXPECT_TRUE(ReadAll(folder + "kept") == bytes);
+}
+
+TEST(BackupStore, ANewCopyWhoseNameWasTakenSinceItWasWrittenTakesItWhole) {
+  TempDir dir;
+  CopyBuffer buffer = MakeCopyBuffer();
+  const std::string folder = dir / "backup/";
+  std::filesystem::create_directories(folder);
+  WriteAll(dir / "old", "a copy moved to the new one's name");
+  WriteAll(dir / "new", "the new copy");
+  ASSERT_EQ(WriteCopy(folder, dir / "old", "a", buffer).Status, CopyStatus::Copied);
+  {
+    BackupStore store(folder);
+    File in = File::OpenForReading(dir / "new");
+    PreparedCopy copy = store.Prepare(in, "b", buffer);  // nothing is called "b" yet
+    ASSERT_EQ(copy.Result().Status, CopyStatus::Copied);
+    ASSERT_TRUE(store.Rename("a", "b"));
+    ASSERT_EQ(ReadAll(folder + "b"), "a copy moved to the new one's name");
+    EXPECT_EQ(store.Accept(std::move(copy), in, buffer).Status, CopyStatus::Copied);
+    EXPECT_TRUE(store.Commit().empty());
+  }
+  // the later copy replaced the earlier, as it does under any name
+  EXPECT_EQ(ReadAll(folder + "b"), "the new copy");
+  EXPECT_EQ(test::ListFolder(folder), std::vector<std::string>{"b"});
+}
+
+TEST(BackupStore, CopiesWaitingToBeNamedNeverTakeTheDescriptorsTheProcessMayOpen) {
+  TempDir dir;
+  CopyBuffer buffer = MakeCopyBuffer();
+  const std::string folder = dir / "backup/";
+  std::filesystem::create_directories(folder);
+  WriteAll(dir / "source", test::PatternBytes(3000, 6));
+  const size_t before = test::OpenDescriptors();
+  {
+    // Room for far fewer descriptors than there are copies waiting for their sync.
+    test::DescriptorLimit limit(before + 48);
+    BackupStore store(folder);
+    for (int i = 0; i < 400; ++i) {
+      File in = File::OpenForReading(dir / "source");
+      ASSERT_TRUE(in.IsOpen()) << i;
+      ASSERT_EQ(store.Write(in, "copy" + std::to_string(i), buffer).Status, CopyStatus::Copied) << i;
+    }
+    EXPECT_TRUE(store.Commit().empty());
+  }
+  EXPECT_EQ(test::OpenDescriptors(), before);
+  const std::vector<std::string> names = test::ListFolder(folder);
+  ASSERT_EQ(names.size(), 400u);
+  for (const std::string& name : names)
+    EXPECT_TRUE(ReadAll(folder + name) == test::PatternBytes(3000, 6)) << name;
+}
+
+#if defined(__x86_64__)
+// Makes this process's calls of `nr` fail with `error`; of openat, only those that ask for a file without a
+// name.
+bool RefuseCalls(int nr, int error) {
+  const bool tmpfile = nr == __NR_openat;
+  std::vector<sock_filter> code = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      // to the refusal, or past it (and past the look at the flags)
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0,
+               static_cast<uint8_t>(tmpfile ? 4 : 1)),
+  };
+  if (tmpfile) {
+    code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])));
+    code.push_back(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, __O_TMPFILE));
+    code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __O_TMPFILE, 0, 1));
+  }
+  code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<uint32_t>(error)));
+  code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  const sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+}
+#endif
+
+TEST(BackupStore, WhereNoFileCanBeWrittenOrLinkedWithoutANameCopiesTakeTemporaryNames) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the refusing filter is written for x86-64";
+#else
+  struct Case {
+    const char* What;
+    int Call;
+    int Error;
+  };
+  const Case cases[] = {
+      {"no file without a name", __NR_openat, EOPNOTSUPP},
+      {"a kernel without the call", __NR_openat, EISDIR},
+      {"no way to link one", __NR_linkat, EPERM},
+      {"/proc missing and no right to link", __NR_linkat, ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TempDir dir;
+    const std::string folder = dir / "backup/";
+    std::filesystem::create_directories(folder);
+    WriteAll(dir / "old", "old");
+    WriteAll(dir / "source", test::PatternBytes(70000, 2));
+    CopyBuffer buffer = MakeCopyBuffer();
+    ASSERT_EQ(WriteCopy(folder, dir / "old", "copy1", buffer).Status, CopyStatus::Copied);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (!RefuseCalls(c.Call, c.Error))
+        _exit(2);
+      BackupStore store(folder);
+      bool copied = true;
+      for (const char* name : {"copy1", "copy2", "copy3"}) {
+        File in = File::OpenForReading(dir / "source");
+        copied = store.Write(in, name, buffer).Status == CopyStatus::Copied && copied;
+      }
+      _exit(copied && store.Commit().empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 2) << "the filter could not be set";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(test::ListFolder(folder), (std::vector<std::string>{"copy1", "copy2", "copy3"}));
+    for (const char* name : {"copy1", "copy2", "copy3"})
+      EXPECT_TRUE(ReadAll(folder + name) == test::PatternBytes(70000, 2)) << name;
+  }
+#endif
+}
+
 TEST(BackupStore, NeverLeavesAPartialCopyInPlaceOfTheOldOneOrUnderANewName) {
   TempDir dir;
   CopyBuffer buffer = MakeCopyBuffer();
@@ -430,7 +634,7 @@ TEST(BackupStore, NeverLeavesAPartialCopyInPlaceOfTheOldOneOrUnderANewName) {
   EXPECT_EQ(test::ListFolder(dir.Path()), (std::vector<std::string>{"copy", "source"}));
 }
 
-TEST(BackupStore, ACopyKilledHalfWayLeavesNothingUnderItsNameButATemporaryFileThatIsCleanedUp) {
+TEST(BackupStore, ACopyKilledHalfWayLeavesNothingUnderItsNameAndNoFileThatIsNotCleanedUp) {
   TempDir dir;
   WriteAll(dir / "source", test::PatternBytes(300000));
   WriteAll(dir / "kept", "the good old copy");
@@ -452,10 +656,17 @@ TEST(BackupStore, ACopyKilledHalfWayLeavesNothingUnderItsNameButATemporaryFileTh
   }
   EXPECT_EQ(ReadAll(dir / "kept"), "the good old copy");
   EXPECT_FALSE(FileExists(dir / "new"));
+  // The copy that replaces one was written under a temporary name; the new one too where the file system
+  // writes no file without a name. Whatever is left is removed at the next start-up.
   std::vector<std::string> names = test::ListFolder(dir.Path());
-  ASSERT_EQ(names.size(), 4u);  // kept, source and the two copies' temporary files
-  EXPECT_TRUE(IsTemporaryName(names[0]) && IsTemporaryName(names[1])) << names[0] << " " << names[1];
-  EXPECT_EQ(RemoveTemporaryFiles(File::OpenFolder(dir.Path())), 2u);
+  const std::vector<std::string> left(names.begin(), names.end() - 2);
+  ASSERT_EQ(std::vector<std::string>(names.end() - 2, names.end()),
+            (std::vector<std::string>{"kept", "source"}));
+  ASSERT_GE(left.size(), 1u);
+  ASSERT_LE(left.size(), 2u);
+  for (const std::string& name : left)
+    EXPECT_TRUE(IsTemporaryName(name)) << name;
+  EXPECT_EQ(RemoveTemporaryFiles(File::OpenFolder(dir.Path())), left.size());
   EXPECT_EQ(test::ListFolder(dir.Path()), (std::vector<std::string>{"kept", "source"}));
 }
 

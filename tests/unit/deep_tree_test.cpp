@@ -14,31 +14,6 @@
 namespace vostrelund::test {
 namespace {
 
-// While it lives, the soft limit of open descriptors is `soft` (never above the hard one).
-class DescriptorLimit {
- public:
-  explicit DescriptorLimit(rlim_t soft) {
-    EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &Saved_), 0);
-    rlimit lowered = Saved_;
-    lowered.rlim_cur = std::min(soft, Saved_.rlim_max);
-    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  }
-  ~DescriptorLimit() { EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &Saved_), 0); }
-
- private:
-  rlimit Saved_{};
-};
-
-size_t OpenDescriptors() {
-  size_t count = 0;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (readdir(dir) != nullptr)
-      ++count;
-    closedir(dir);
-  }
-  return count - 3;  // ".", ".." and the folder's own descriptor
-}
-
 // Folder names of a level: long enough that 1,500 levels make a path beyond what the system takes in one
 // call.
 std::vector<std::string> Levels(size_t depth) {

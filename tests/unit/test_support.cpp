@@ -315,6 +315,27 @@ WithoutRootOverrides::~WithoutRootOverrides() {
   EXPECT_EQ(::syscall(SYS_capset, &header, data), 0);
 }
 
+DescriptorLimit::DescriptorLimit(rlim_t soft) {
+  EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &Saved_), 0);
+  rlimit lowered = Saved_;
+  lowered.rlim_cur = std::min(soft, Saved_.rlim_max);
+  EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+}
+
+DescriptorLimit::~DescriptorLimit() {
+  EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &Saved_), 0);
+}
+
+size_t OpenDescriptors() {
+  size_t count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir) != nullptr)
+      ++count;
+    closedir(dir);
+  }
+  return count - 3;  // ".", ".." and the folder's own descriptor
+}
+
 bool OwnMountNamespace() {
   // Mounts made here stay in this process: a namespace of its own, once, with nothing shared back.
   static const bool own =

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "checker/views.h"
-#include "ui/dialog_policy.h"
 #include "storage/config_data.h"
 #include "storage/messages.h"
 #include "storage/watch_list.h"
+#include "ui/dialog_policy.h"
 
 namespace vostrelund {
 // Readable rows in failure messages.
@@ -121,6 +121,19 @@ class FileSizeLimit {
  private:
   rlimit Saved_{};
 };
+
+// While it lives, the soft limit of open descriptors is `soft` (never above the hard one).
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t soft);
+  ~DescriptorLimit();
+
+ private:
+  rlimit Saved_{};
+};
+
+// The descriptors this process has open.
+size_t OpenDescriptors();
 
 struct RecordingStatus : StatusView {
   void SetStatusText(StatusPanel panel, const std::string& text) override { Panels[panel] = text; }
