@@ -93,30 +93,19 @@ File File::OpenInstalledFile(const std::string& path) {
 
 namespace {
 
-// Whether the kernel takes openat2; a seccomp filter may refuse it as if it did not.
-std::atomic<bool> DirectOpenWorks = true;
-
 // A regular file of a watched tree opened in one walk that follows no link: looked at first, and opened
 // only when it is a regular file, without blocking and without taking a terminal. Only something put in its
 // place between the look and the open could be opened otherwise, and it is closed at once. -1 with errno
 // when this cannot tell (the kernel lacks openat2, a path longer than one call takes, anything but a
 // regular file there): the caller's slower walk then answers.
 int OpenLookedAt(const std::string& path, struct stat& st) {
-  if (!DirectOpenWorks.load(std::memory_order_relaxed) || path.size() >= PATH_MAX)
-    return (errno = E2BIG, -1);
   if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return -1;
   if (!S_ISREG(st.st_mode))
     return (errno = EINVAL, -1);
-  open_how how{};
-  how.flags = static_cast<uint64_t>(kReadFlags | O_NOFOLLOW);
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
-  if (fd < 0) {
-    if (errno == ENOSYS)
-      DirectOpenWorks.store(false, std::memory_order_relaxed);
+  const int fd = OpenInOneCall(path, kReadFlags | O_NOFOLLOW);
+  if (fd < 0)
     return -1;
-  }
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const int error = S_ISREG(st.st_mode) ? errno : EINVAL;
     ::close(fd);

@@ -184,6 +184,13 @@ std::optional<uint64_t> MountIdOf(int fd) {
   return st.stx_mnt_id;
 }
 
+int OpenInOneCall(const std::string& path, int flags) {
+  const int fd = FastOpen(AT_FDCWD, path, flags, false);
+  if (fd < 0 && errno == ENOSYS)
+    errno = E2BIG;
+  return fd;
+}
+
 File WalkPath(const std::string& path, const PathWalk& how) {
   std::vector<Level> levels;
   bool trailing = false;

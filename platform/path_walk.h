@@ -77,4 +77,8 @@ struct PathWalk {
 // not one.
 File WalkPath(const std::string& path, const PathWalk& how);
 
+// Opens an absolute path with `flags` in one call that follows no link at any level (openat2); -1 with
+// errno set, E2BIG when one call cannot (a kernel without openat2, a path longer than one call takes).
+int OpenInOneCall(const std::string& path, int flags);
+
 }  // namespace vostrelund

@@ -37,19 +37,9 @@ int NextDataSegment(int fd, uint64_t from, uint64_t size, DataSegment& segment) 
 }
 
 ssize_t ReadAt(int fd, char* buffer, size_t size, uint64_t offset) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return -1;
-    }
-    if (n == 0)
-      break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
+  return RepeatUntilDone(size, [&](size_t done) {
+    return ::pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
+  });
 }
 
 int WriteAt(int fd, const char* data, size_t size, uint64_t offset) {

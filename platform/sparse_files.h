@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -20,6 +21,25 @@ struct DataSegment {
 // that cannot tell where its holes lie gives the rest as data: what copies or compares it then reads every
 // byte, as it would without holes.
 int NextDataSegment(int fd, uint64_t from, uint64_t size, DataSegment& segment);
+
+// Calls `call(done)` (a count of bytes, or -1 with errno set) until `size` bytes are done, a call does
+// none, or one fails other than by an interruption: the count done, or -1 with errno set.
+template <typename Call>
+ssize_t RepeatUntilDone(size_t size, Call&& call) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = call(done);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return -1;
+    }
+    if (n == 0)
+      break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
 
 // Reads from `offset` until `size` bytes are in or the file ends: the count read, or -1 with errno set.
 ssize_t ReadAt(int fd, char* buffer, size_t size, uint64_t offset);

@@ -161,21 +161,11 @@ bool RefusedByKernel(int error) {
 // them where the file system can: the count copied, less only where a call copied nothing; or -1 with
 // errno set, whatever was copied before (the caller copies the stretch again another way, or gives up).
 ssize_t KernelCopyAt(int in, int out, size_t want, uint64_t at) {
-  size_t done = 0;
-  while (done < want) {
+  return RepeatUntilDone(want, [&](size_t done) {
     loff_t from = static_cast<loff_t>(at + done);
     loff_t to = from;
-    const ssize_t n = ::copy_file_range(in, &from, out, &to, want - done, 0);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return -1;
-    }
-    if (n == 0)
-      break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
+    return ::copy_file_range(in, &from, out, &to, want - done, 0);
+  });
 }
 
 }  // namespace
