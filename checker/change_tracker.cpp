@@ -434,6 +434,34 @@ void ChangeTracker::Collect() {
     Rewatch(std::exchange(WatchLost_, false));
 }
 
+template <typename KeyFn, typename WatchFn>
+void ChangeTracker::SettleFound(size_t row, const FileStatus& status, KeyFn&& keyOf, WatchFn&& watchOf) {
+  // No event marked the row since it was settled with a key or a watch: its name still names the file it
+  // named then, as only an entry made, removed or renamed in one of its folders, each watched, could change
+  // that. What covers it stands; asking the kernel again would cost a call for every row of every full
+  // comparison.
+  if (!Changed_[row] && !UnwatchedRow_[row] && (RowKey_[row] != 0 || WatchOf(row) >= 0))
+    return;
+  bool covered = false;
+  const std::optional<uint64_t> key = FileSystems_ ? keyOf() : std::nullopt;
+  SetKey(row, key.value_or(0));
+  if (key) {
+    SetFileWatch(row, -1);
+    covered = true;
+  } else if (WatchOf(row) >= 0 || RoomForFileWatch()) {
+    const int watch = watchOf();
+    SetFileWatch(row, watch);
+    covered = watch >= 0;
+  }
+  Uncovered_[row] = !covered;
+  // A file with other names and no watch of its own: a write through a name in a folder nobody watches
+  // would tell nothing, so it is compared at every pass.
+  if (!covered && status.Links > 1)
+    Mark(row);
+  else
+    Unmark(row);
+}
+
 void ChangeTracker::Settle(size_t row, const File* file) {
   if (row >= Changed_.size())
     return;
@@ -445,24 +473,17 @@ void ChangeTracker::Settle(size_t row, const File* file) {
     Unmark(row);
     return;
   }
-  bool covered = false;
-  const std::optional<uint64_t> key = FileSystems_ ? FileSystems_->KeyOf(*file) : std::nullopt;
-  SetKey(row, key.value_or(0));
-  if (key) {
-    SetFileWatch(row, -1);
-    covered = true;
-  } else if (WatchOf(row) >= 0 || RoomForFileWatch()) {
-    const int watch = Monitor_.WatchFile(*file);
-    SetFileWatch(row, watch);
-    covered = watch >= 0;
-  }
-  Uncovered_[row] = !covered;
-  // A file with other names and no watch of its own: a write through a name in a folder nobody watches
-  // would tell nothing, so it is compared at every pass.
-  if (!covered && file->Opened().Links > 1)
-    Mark(row);
-  else
-    Unmark(row);
+  SettleFound(
+      row, file->Opened(), [&] { return FileSystems_->KeyOf(*file); },
+      [&] { return Monitor_.WatchFile(*file); });
+}
+
+void ChangeTracker::Settle(size_t row, const File& folder, const std::string& name, const FileStatus& looked) {
+  if (row >= Changed_.size())
+    return;
+  SettleFound(
+      row, looked, [&] { return FileSystems_->KeyOf(folder, name, looked.Device); },
+      [&] { return Monitor_.WatchFile(folder, name); });
 }
 
 size_t ChangeTracker::RowsWithoutWriteEvents() const {

@@ -10,12 +10,12 @@
 
 #include "checker/rows_by_key.h"
 #include "platform/change_monitor.h"
+#include "platform/file_system.h"
 #include "platform/write_monitor.h"
 #include "storage/watch_list.h"
 
 namespace vostrelund {
 
-class File;
 
 // Which rows of the watch list may have changed since they were last compared, from the kernel's events
 // on the folders of their paths (every level of them), on the backup folder, and on the files themselves:
@@ -41,6 +41,11 @@ class ChangeTracker {
   // The row was compared now, with its file open (null when it could not be opened): only a later event
   // marks it again. A file with other names whose writes no event may tell of stays marked.
   void Settle(size_t row, const File* file);
+  // The same for a file looked at by its name in an open folder, and not opened.
+  void Settle(size_t row, const File& folder, const std::string& name, const FileStatus& looked);
+  // The rows in the order of their folders' paths, each folder's rows in list order: a pass that takes
+  // them in this order reaches each folder once for many rows. Good while the generation stays.
+  uint32_t RowInFolderOrder(size_t at) const { return FolderRows_[at]; }
 
   // Counts the times the rows were taken afresh: what is kept by row index is good while this stays.
   uint64_t Generation() const { return Generation_; }
@@ -87,6 +92,9 @@ class ChangeTracker {
   void MarkTree(uint32_t node);
   void Handle(const ChangeMonitor::Event& event);
   void SetFileWatch(size_t row, int watch);
+  // Settles a row whose file is there: its key, or else a watch of its own, from these.
+  template <typename KeyFn, typename WatchFn>
+  void SettleFound(size_t row, const FileStatus& status, KeyFn&& keyOf, WatchFn&& watchOf);
   // Good while the list keeps the shape the tracker follows: it is followed anew before any event is read.
   const std::string& RowFolder(size_t f) const { return List_.FolderPath(FolderRows_[FolderStart_[f]]); }
   int WatchOf(size_t row) const { return RowWatch_.empty() ? -1 : RowWatch_[row]; }

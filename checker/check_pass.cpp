@@ -6,12 +6,57 @@
 #include "checker/change_tracker.h"
 #include "checker/checker.h"
 #include "platform/file_system.h"
+#include "platform/path_walk.h"
 
 namespace vostrelund {
 
 namespace {
 // Fewer rows than this are compared on the pass's own thread: waking the readers would cost more.
 constexpr size_t kReadAheadFrom = 8;
+// Folders a pass holds open for its rows due in full, at most: few of the process's descriptors.
+constexpr size_t kMostDueFolders = 256;
+
+// The folders of a pass's rows due in full, each reached once, without links, for the pass: their rows are
+// looked at by name there instead of each being walked to from the root. Only a folder with more than one
+// such row is worth it.
+class DueFolders {
+ public:
+  // `due`: the rows due in full, in the order of their folders.
+  DueFolders(const WatchList& list, const std::vector<uint32_t>& due) : List_(list) {
+    for (size_t at = 0; at < due.size() && Folders_.size() < kMostDueFolders;) {
+      size_t end = at + 1;
+      while (end < due.size() && list.FolderKey(due[end]) == list.FolderKey(due[at]))
+        ++end;
+      if (end - at > 1) {
+        for (size_t k = at; k < end; ++k)
+          Slots_.emplace_back(due[k], static_cast<uint32_t>(Folders_.size()));
+        Folders_.emplace_back();
+      }
+      at = end;
+    }
+    std::sort(Slots_.begin(), Slots_.end());
+    Tried_.assign(Folders_.size(), false);
+  }
+
+  // The row's folder, open; null when it has none (the row is then compared by its path).
+  const File* Of(size_t row) {
+    const auto found = std::lower_bound(Slots_.begin(), Slots_.end(), std::make_pair(static_cast<uint32_t>(row), 0u));
+    if (found == Slots_.end() || found->first != row)
+      return nullptr;
+    File& folder = Folders_[found->second];
+    if (!Tried_[found->second]) {
+      Tried_[found->second] = true;
+      folder = WalkPath(List_.FolderPath(row), {kWalkFolder});
+    }
+    return folder.IsOpen() ? &folder : nullptr;
+  }
+
+ private:
+  const WatchList& List_;
+  std::vector<std::pair<uint32_t, uint32_t>> Slots_;  // (row, folder), by row
+  std::vector<File> Folders_;
+  std::vector<bool> Tried_;
+};
 }  // namespace
 
 Checker::Checker(ConfigData& data, CheckerViews views, Clock clock)
@@ -29,9 +74,16 @@ void Checker::RunCheckPass(bool compareDates, bool compareData, bool reportMissi
   RunPass(compareDates, compareData, reportMissingBackup, showProgressWindow, false);
 }
 
-Checker::Verdict Checker::Compare(size_t row, const std::string& path, const BackupStore& store,
-                                  bool compareDates, bool compareData, File& file) {
-  return CompareRow(path, store, Data_.Files().BackupName(row), compareDates, compareData, Buffers_, file);
+Checker::Verdict Checker::Compare(size_t row, const std::string& path, const File* folder,
+                                  const BackupStore& store, bool compareDates, bool compareData,
+                                  ReachedFile& reached) {
+  const std::string backupName = Data_.Files().BackupName(row);
+  if (folder != nullptr) {
+    if (const std::optional<Verdict> verdict = CompareRowIn(*folder, Data_.Files().LeafName(row), store,
+                                                            backupName, compareDates, compareData, Buffers_, reached))
+      return *verdict;
+  }
+  return CompareRow(path, store, backupName, compareDates, compareData, Buffers_, reached.Opened);
 }
 
 void Checker::SetVerdict(size_t row, Verdict verdict) {
@@ -132,8 +184,9 @@ void Checker::RunPass(bool compareDates, bool compareData, bool reportMissingBac
     VerdictGeneration_ = Tracker_->Generation();
   }
   // The rows due for a full comparison whatever the events say, spread over the passes so that each row
-  // comes round within the period.
+  // comes round within the period. They are taken folder by folder, so that a pass reaches few folders.
   size_t fullFirst = 0, fullCount = 0;
+  std::vector<uint32_t> due;  // in the order of their folders
   if (trust) {
     const int64_t now = Stopwatch_ ? Stopwatch_() : 0;
     if (LastTimerPass_ >= 0 && now > LastTimerPass_)
@@ -142,14 +195,21 @@ void Checker::RunPass(bool compareDates, bool compareData, bool reportMissingBac
     FullDue_ = std::min(FullDue_, static_cast<double>(count));
     fullFirst = FullCursor_ % count;
     fullCount = static_cast<size_t>(FullDue_);
+    if (Due_.size() != count)
+      Due_.assign(count, false);
+    due.reserve(fullCount);
+    for (size_t k = 0; k < fullCount; ++k) {
+      const size_t at = fullFirst + k;
+      due.push_back(Tracker_->RowInFolderOrder(at < count ? at : at - count));
+      Due_[due.back()] = true;
+    }
   }
   if (fromTimer)
     LastTimerPass_ = Stopwatch_ ? Stopwatch_() : 0;
-  // The slice [fullFirst, fullFirst + fullCount) wraps round the end of the list; no division per row.
-  const size_t fullEnd = fullFirst + fullCount;
-  const auto dueInFull = [&](size_t row) {
-    return (row >= fullFirst && row < fullEnd) || (fullEnd > count && row < fullEnd - count);
-  };
+  const auto dueInFull = [&](size_t row) { return row < Due_.size() && Due_[row]; };
+  DueFolders dueFolders(list, due);
+  // Only while the rows keep the shape the pass began with.
+  const auto folderOf = [&](size_t row) { return trust && dueInFull(row) ? dueFolders.Of(row) : nullptr; };
   // A row whose last verdict stands: nothing changed it since, and it is not due in full.
   const auto trusted = [&](size_t row) {
     return trust && Verdicts_[row] != Verdict::Unknown && !Tracker_->Changed(row) && !dueInFull(row);
@@ -170,10 +230,8 @@ void Checker::RunPass(bool compareDates, bool compareData, bool reportMissingBac
           some.push_back(static_cast<uint32_t>(i));
       }
     } else {
-      for (size_t i = 0; fullEnd > count && i < fullEnd - count; ++i)
-        some.push_back(static_cast<uint32_t>(i));
-      for (size_t i = fullFirst; i < std::min(fullEnd, count); ++i)
-        some.push_back(static_cast<uint32_t>(i));
+      some = due;
+      std::sort(some.begin(), some.end());
     }
   }
   const auto end = [&] { return onlySome ? some.size() : list.Size(); };
@@ -193,8 +251,11 @@ void Checker::RunPass(bool compareDates, bool compareData, bool reportMissingBac
   const auto feed = [&] {
     while (ahead && ReadAhead_->InHand() < ReadAhead::kAhead && fed < end()) {
       const size_t row = rowAt(fed++);
-      if (!trusted(row))
-        ReadAhead_->Submit(row, list.FullPath(row), list.BackupName(row));
+      if (!trusted(row)) {
+        const File* folder = folderOf(row);
+        ReadAhead_->Submit(row, list.FullPath(row), list.BackupName(row), folder,
+                           folder != nullptr ? list.LeafName(row) : std::string());
+      }
     }
   };
   const auto stopReading = [&] {
@@ -224,27 +285,33 @@ void Checker::RunPass(bool compareDates, bool compareData, bool reportMissingBac
     if (trusted(i)) {
       verdict = Verdicts_[i];
     } else {
-      File file;
+      ReachedFile reached;
       bool read = false;
       if (ahead) {
         feed();
         ReadAhead::Outcome done = ReadAhead_->TakeOldest();
         // What was read ahead stands only while the file is still as it was read: a write since then is
-        // read again now, as the row's turn has come.
+        // read again now, as the row's turn has come. A file only looked at, not held open, is looked at
+        // again.
+        const File& opened = done.Reached.Opened;
         if (done.Row == i && done.Path == path && done.Verdict != Verdict::Unknown &&
-            (!done.Ahead || !done.Opened.IsOpen() || UnchangedSinceOpened(done.Opened))) {
+            (!done.Ahead || (!done.Reached.Looked && (!opened.IsOpen() || UnchangedSinceOpened(opened))))) {
           verdict = done.Verdict;
-          file = std::move(done.Opened);
+          reached = std::move(done.Reached);
           read = true;
         } else if (done.Row != i) {
           stopReading();
         }
       }
+      const File* folder = folderOf(i);
       if (!read)
-        verdict = Compare(i, path, store, compareDates, compareData, file);
+        verdict = Compare(i, path, folder, store, compareDates, compareData, reached);
       if (keep) {
         SetVerdict(i, verdict);
-        Tracker_->Settle(i, &file);
+        if (reached.Looked && folder != nullptr)
+          Tracker_->Settle(i, *folder, list.LeafName(i), *reached.Looked);
+        else
+          Tracker_->Settle(i, &reached.Opened);
       }
       if (trust && dueInFull(i))
         ++fullDone;
@@ -255,13 +322,19 @@ void Checker::RunPass(bool compareDates, bool compareData, bool reportMissingBac
   // Every row found equal now says so, unless the pass stopped early or the rows moved under it.
   Settled_ = keep && !CheckCancelled && list.Shape() == shape;
   SettledRevision_ = list.Revision();
+  for (const uint32_t row : due)
+    Due_[row] = false;
   if (trust) {
-    FullCursor_ = (fullFirst + fullDone) % count;
-    FullDue_ -= static_cast<double>(fullDone);
-    SweptSinceFull_ += fullDone;
-    if (SweptSinceFull_ >= count) {
-      SweptSinceFull_ = 0;
-      LastFull_ = Clock_();
+    // The rows due were compared in list order, not in their own: only a pass that compared them all
+    // moves on.
+    if (fullDone == fullCount) {
+      FullCursor_ = (fullFirst + fullCount) % count;
+      FullDue_ -= static_cast<double>(fullCount);
+      SweptSinceFull_ += fullCount;
+      if (SweptSinceFull_ >= count) {
+        SweptSinceFull_ = 0;
+        LastFull_ = Clock_();
+      }
     }
   } else if (!CheckCancelled && list.Shape() == shape) {
     // Every row was compared.

@@ -142,9 +142,10 @@ class Checker : public DataListener {
 
  private:
   using Verdict = RowVerdict;
-  // Compares a row on this thread; the file stays open in `file` for the tracker.
-  Verdict Compare(size_t row, const std::string& path, const BackupStore& store, bool compareDates,
-                  bool compareData, File& file);
+  // Compares a row on this thread, by its name in `folder` when the pass holds its folder open, else by its
+  // path; what was reached of the file stays in `reached` for the tracker.
+  Verdict Compare(size_t row, const std::string& path, const File* folder, const BackupStore& store,
+                  bool compareDates, bool compareData, ReachedFile& reached);
   void SetVerdict(size_t row, Verdict verdict);
   // What a row's verdict does: an alert, the missing-backup status, or "Checked (OK)".
   void Apply(Verdict verdict, size_t row, bool reportMissingBackup);
@@ -169,8 +170,10 @@ class Checker : public DataListener {
   bool Settled_ = false;
   uint8_t VerdictArguments_ = 0;
   uint64_t VerdictGeneration_ = 0;
-  // Where the full comparisons stand: the next row, and how many rows are due.
+  // Where the full comparisons stand: the next row in the order of their folders, and how many rows are
+  // due; the rows due in the running pass.
   size_t FullCursor_ = 0;
+  std::vector<bool> Due_;
   double FullDue_ = 0;
   int64_t LastTimerPass_ = -1;
   size_t SweptSinceFull_ = 0;  // rows compared in full by timer passes since every row last was

@@ -51,7 +51,8 @@ void ReadAhead::Begin(const BackupStore& store, bool compareDates, bool compareD
   FastStreak_ = 0;
 }
 
-void ReadAhead::Submit(size_t row, std::string path, std::string backupName) {
+void ReadAhead::Submit(size_t row, std::string path, std::string backupName, const File* folder,
+                       std::string name) {
   bool wake = false, wakeFirst = false;
   {
     const std::lock_guard lock(Mutex_);
@@ -59,6 +60,8 @@ void ReadAhead::Submit(size_t row, std::string path, std::string backupName) {
     job.Done.Row = row;
     job.Done.Path = std::move(path);
     job.BackupName = std::move(backupName);
+    job.Folder = folder;
+    job.Name = std::move(name);
     Jobs_.push_back(std::move(job));
     wakeFirst = FirstIdle_ && Sharing_ > 0;
     wake = !wakeFirst && Awake_ && Idle_ > 0;
@@ -149,10 +152,14 @@ bool ReadAhead::Run(Job& job, ComparisonBuffers& buffers) {
     return true;  // the disk's pace: the others stay awake
   }
   const auto start = std::chrono::steady_clock::now();
-  File file;
-  job.Done.Verdict =
-      CompareRow(job.Done.Path, *Store_, job.BackupName, CompareDates_, CompareData_, buffers, file, &Stop_);
-  job.Done.Opened = std::move(file);
+  std::optional<RowVerdict> verdict;
+  if (job.Folder != nullptr)
+    verdict = CompareRowIn(*job.Folder, job.Name, *Store_, job.BackupName, CompareDates_, CompareData_, buffers,
+                           job.Done.Reached, &Stop_);
+  if (!verdict)
+    verdict = CompareRow(job.Done.Path, *Store_, job.BackupName, CompareDates_, CompareData_, buffers,
+                         job.Done.Reached.Opened, &Stop_);
+  job.Done.Verdict = *verdict;
   return std::chrono::steady_clock::now() - start >= kSlow;
 }
 

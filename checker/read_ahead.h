@@ -39,7 +39,10 @@ class ReadAhead {
   // End. `share`: a worker shares the rows with the loop while they come fast, which is sooner done but
   // costs the hand-overs: not for a pass at rest, whose CPU counts more than its time.
   void Begin(const BackupStore& store, bool compareDates, bool compareData, bool share);
-  void Submit(size_t row, std::string path, std::string backupName);
+  // A row to compare: by its path, or, with `folder` (which must stay open until End), by its name there
+  // first (see CompareRowIn).
+  void Submit(size_t row, std::string path, std::string backupName, const File* folder = nullptr,
+              std::string name = {});
   // Reaches every level of these folders on the workers, many at once, and returns when all were: the
   // change tracker then sets its watches on folders the disk has already given, one after another.
   // Nothing is decided from it.
@@ -51,7 +54,7 @@ class ReadAhead {
     size_t Row = 0;
     std::string Path;
     RowVerdict Verdict = RowVerdict::Unknown;
-    File Opened;         // the row's file, still open, when it could be opened
+    ReachedFile Reached;  // the row's file, still open, when it could be opened; or what was seen of it
     bool Ahead = false;  // compared before the loop asked for it, by a worker
   };
   // Waits for the oldest row asked for and hands over what its comparison found.
@@ -64,6 +67,8 @@ class ReadAhead {
   struct Job {
     Outcome Done;
     std::string BackupName;
+    const File* Folder = nullptr;
+    std::string Name;
     bool Finished = false;
     bool WarmOnly = false;
   };

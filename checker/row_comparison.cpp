@@ -73,6 +73,26 @@ RowVerdict CompareContents(File& file, File& backup, ComparisonBuffers& buffers,
   }
 }
 
+// The file found, compared with its copy as asked.
+RowVerdict CompareFound(const FileStatus& status, File* file, const BackupStore& store,
+                        const std::string& backupName, bool compareDates, ComparisonBuffers& buffers,
+                        const std::atomic<bool>* stop) {
+  // The stamps as the files were reached: the copy's needs no opening when its bytes are not compared.
+  if (file == nullptr) {
+    const std::optional<FileStatus> copy = store.Look(backupName);
+    if (!copy)
+      return RowVerdict::BackupMissing;
+    return compareDates ? CompareStamps(status, *copy) : RowVerdict::Equal;
+  }
+  File backup = store.Open(backupName);
+  if (!backup.IsOpen())
+    return RowVerdict::BackupMissing;
+  RowVerdict verdict = compareDates ? CompareStamps(status, backup.Opened()) : RowVerdict::Equal;
+  if (verdict == RowVerdict::Equal)
+    verdict = CompareContents(*file, backup, buffers, stop);
+  return verdict;
+}
+
 }  // namespace
 
 RowVerdict CompareRow(const std::string& path, const BackupStore& store, const std::string& backupName,
@@ -83,20 +103,28 @@ RowVerdict CompareRow(const std::string& path, const BackupStore& store, const s
   file = compareData ? File::OpenForReadingNoLinks(path) : File::ReachNoLinks(path);
   if (!file.IsOpen())
     return RowVerdict::FileMissing;
-  // The stamps as the files were reached: the copy's needs no opening when its bytes are not compared.
-  if (!compareData) {
-    const std::optional<FileStatus> copy = store.Look(backupName);
-    if (!copy)
-      return RowVerdict::BackupMissing;
-    return compareDates ? CompareStamps(file.Opened(), *copy) : RowVerdict::Equal;
+  return CompareFound(file.Opened(), compareData ? &file : nullptr, store, backupName, compareDates, buffers,
+                      stop);
+}
+
+std::optional<RowVerdict> CompareRowIn(const File& folder, const std::string& name, const BackupStore& store,
+                                       const std::string& backupName, bool compareDates, bool compareData,
+                                       ComparisonBuffers& buffers, ReachedFile& reached,
+                                       const std::atomic<bool>* stop) {
+  reached = ReachedFile();
+  if (!IsOneLevelName(name))
+    return std::nullopt;
+  if (compareData) {
+    reached.Opened = File::OpenForReadingIn(folder, name);
+    if (!reached.Opened.IsOpen())
+      return std::nullopt;
+    return CompareFound(reached.Opened.Opened(), &reached.Opened, store, backupName, compareDates, buffers,
+                        stop);
   }
-  File backup = store.Open(backupName);
-  if (!backup.IsOpen())
-    return RowVerdict::BackupMissing;
-  RowVerdict verdict = compareDates ? CompareStamps(file.Opened(), backup.Opened()) : RowVerdict::Equal;
-  if (verdict == RowVerdict::Equal)
-    verdict = CompareContents(file, backup, buffers, stop);
-  return verdict;
+  reached.Looked = LookAtReadableFile(folder, name);
+  if (!reached.Looked)
+    return std::nullopt;
+  return CompareFound(*reached.Looked, nullptr, store, backupName, compareDates, buffers, stop);
 }
 
 bool UnchangedSinceOpened(const File& file) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,21 @@ struct ComparisonBuffers {
 RowVerdict CompareRow(const std::string& path, const BackupStore& store, const std::string& backupName,
                       bool compareDates, bool compareData, ComparisonBuffers& buffers, File& file,
                       const std::atomic<bool>* stop = nullptr);
+
+// What a comparison reached of a row's file, for the change tracker: the file itself, open when it could
+// be; or, for stamps alone in a folder the pass holds open, only the status of the file looked at by name.
+struct ReachedFile {
+  File Opened;
+  std::optional<FileStatus> Looked;
+};
+
+// As CompareRow, for a row whose folder the pass reached without links and holds open: the file is looked
+// for by its name there (one level), and opened only when its bytes are compared. Nothing when it is not
+// there as a regular file the guard may read: CompareRow, by the path, then tells why.
+std::optional<RowVerdict> CompareRowIn(const File& folder, const std::string& name, const BackupStore& store,
+                                       const std::string& backupName, bool compareDates, bool compareData,
+                                       ComparisonBuffers& buffers, ReachedFile& reached,
+                                       const std::atomic<bool>* stop = nullptr);
 
 // Whether an open file still is as it was when it was opened: its size and stamp, and its names.
 bool UnchangedSinceOpened(const File& file);

@@ -45,6 +45,13 @@ int ChangeMonitor::WatchFile(const File& file) {
   return AddWatch(Fd_, file, kFile);
 }
 
+int ChangeMonitor::WatchFile(const File& folder, const std::string& name) {
+  if (Fd_ < 0 || !folder.IsOpen())
+    return -1;
+  const std::string self = "/proc/self/fd/" + std::to_string(folder.Descriptor()) + "/" + name;
+  return ::inotify_add_watch(Fd_, self.c_str(), kFile | IN_DONT_FOLLOW);
+}
+
 void ChangeMonitor::Unwatch(int watch) {
   if (Fd_ >= 0 && watch >= 0)
     ::inotify_rm_watch(Fd_, watch);

@@ -31,6 +31,8 @@ class ChangeMonitor {
   // A watch on an open file's own inode: it reports writes made through any of the file's names, in any
   // folder. -1 when it cannot be set.
   int WatchFile(const File& file);
+  // The same for the file at `name` in an open folder, not followed when it is a link.
+  int WatchFile(const File& folder, const std::string& name);
   void Unwatch(int watch);
 
   struct Event {

@@ -93,21 +93,26 @@ File File::OpenInstalledFile(const std::string& path) {
 
 namespace {
 
-// A regular file of a watched tree opened in one walk that follows no link: looked at first, and opened
-// only when it is a regular file, without blocking and without taking a terminal. Only something put in its
-// place between the look and the open could be opened otherwise, and it is closed at once. -1 with errno
-// when this cannot tell (the kernel lacks openat2, a path longer than one call takes, anything but a
-// regular file there): the caller's slower walk then answers.
-int OpenLookedAt(const std::string& path, struct stat& st) {
-  if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+// The error number of a look that found something other than a regular file.
+int NotRegularError(mode_t mode) {
+  return S_ISDIR(mode) ? EISDIR : S_ISLNK(mode) ? ELOOP : EINVAL;
+}
+
+// A regular file of a watched tree, looked at first (`name` in `folder`, its own name not followed) and
+// opened by `open` only when it is a regular file, without blocking and without taking a terminal. Only
+// something put in its place between the look and the open could be opened otherwise, and it is closed at
+// once. -1 with errno when it is not there as a regular file.
+template <typename Open>
+int OpenLookedAt(int folder, const char* name, struct stat& st, Open&& open) {
+  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
     return -1;
   if (!S_ISREG(st.st_mode))
-    return (errno = EINVAL, -1);
-  const int fd = OpenInOneCall(path, kReadFlags | O_NOFOLLOW);
+    return (errno = NotRegularError(st.st_mode), -1);
+  const int fd = open();
   if (fd < 0)
     return -1;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int error = S_ISREG(st.st_mode) ? errno : EINVAL;
+    const int error = S_ISREG(st.st_mode) ? errno : NotRegularError(st.st_mode);
     ::close(fd);
     return (errno = error, -1);
   }
@@ -117,9 +122,12 @@ int OpenLookedAt(const std::string& path, struct stat& st) {
 }  // namespace
 
 File File::OpenForReadingNoLinks(const std::string& path) {
-  // Opening the file by its path costs half of reaching it and opening what was reached through /proc.
+  // Opening the file by its path in one call (where the kernel takes openat2 and the path fits in one
+  // call) costs half of reaching it and opening what was reached through /proc.
   struct stat st {};
-  if (const int fd = OpenLookedAt(path, st); fd >= 0) {
+  if (const int fd = OpenLookedAt(AT_FDCWD, path.c_str(), st,
+                                  [&] { return OpenInOneCall(path, kReadFlags | O_NOFOLLOW); });
+      fd >= 0) {
     File file = Adopt(fd);
     file.Opened_ = StatusOf(st);
     return file;
@@ -175,6 +183,43 @@ File File::ReachedRegularFile(File reached) {
 
 File File::ReachNoLinks(const std::string& path) {
   return ReachedRegularFile(WalkPath(path, {kWalkRegular}));
+}
+
+bool IsOneLevelName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+File File::OpenForReadingIn(const File& folder, const std::string& name) {
+  if (!IsOneLevelName(name)) {
+    File refused;
+    refused.Error_ = EINVAL;
+    return refused;
+  }
+  struct stat st {};
+  File file = Adopt(OpenLookedAt(folder.Fd_, name.c_str(), st,
+                                 [&] { return ::openat(folder.Fd_, name.c_str(), kReadFlags | O_NOFOLLOW); }));
+  if (file.IsOpen())
+    file.Opened_ = StatusOf(st);
+  return file;
+}
+
+std::optional<FileStatus> LookAtReadableFile(const File& folder, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(folder.Descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::nullopt;
+  if (!S_ISREG(st.st_mode)) {
+    errno = NotRegularError(st.st_mode);
+    return std::nullopt;
+  }
+  const FileStatus status = StatusOf(st);
+  if (OwnerMayRead(status) || ::syscall(SYS_faccessat2, folder.Descriptor(), name.c_str(), R_OK,
+                                        AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0)
+    return status;
+  if (errno != ENOSYS)
+    return std::nullopt;
+  // A kernel without the call: an open tells.
+  const File opened = File::OpenOwnFileAt(folder, name);
+  return opened.IsOpen() ? std::optional<FileStatus>(opened.Opened()) : std::nullopt;
 }
 
 File File::OpenOwnFileAt(const File& folder, const std::string& name) {

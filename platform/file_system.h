@@ -43,6 +43,9 @@ FileStatus StatusOf(const struct stat& st);
 // those bits are the whole answer, access control lists or not, and no call need ask the kernel.
 bool OwnerMayRead(const FileStatus& status);
 
+// A name that stands for one entry of a folder: not empty, no '/', not "." or "..".
+bool IsOneLevelName(std::string_view name);
+
 // Failures that mean "no room here" rather than "this cannot work": a full disk, a quota, a size limit.
 bool IsNoRoomError(int error);
 
@@ -73,6 +76,9 @@ class File {
   static File OpenForReadingNoLinks(const std::string& path);
   // A regular file in an open folder, not a link.
   static File OpenForReadingAt(const File& folder, const std::string& name);
+  // A regular file of a watched tree by its name (one level: see IsOneLevelName) in its folder, reached
+  // without links: opened as OpenForReadingNoLinks opens it, looked at first and not through a link.
+  static File OpenForReadingIn(const File& folder, const std::string& name);
   // A file in a folder of the program's own (a backup copy), opened as the program's own files are: not
   // through a link at its name, and a regular file only. Nobody else writes there: it takes one open, not
   // the two a file of a watched tree takes.
@@ -149,6 +155,10 @@ class File {
   int Error_ = 0;
   FileStatus Opened_;
 };
+
+// A regular file in an open folder (not a link at `name`) that the process may read, as an open for
+// reading would decide, ACLs included, looked at and not opened: its status, or nothing with errno set.
+std::optional<FileStatus> LookAtReadableFile(const File& folder, const std::string& name);
 
 // Temporary files of the program have one recognisable name: a leading dot, so that a web server's
 // listing or a folder view passes over them, and a short random part, so that even a 255-byte name

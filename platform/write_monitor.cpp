@@ -90,6 +90,18 @@ std::optional<uint64_t> FileSystemWrites::KeyOf(const File& file) const {
       return std::nullopt;
     device = static_cast<uint64_t>(st.st_dev);
   }
+  return KeyAt(file.Descriptor(), "", AT_EMPTY_PATH, device);
+}
+
+std::optional<uint64_t> FileSystemWrites::KeyOf(const File& folder, const std::string& name,
+                                                uint64_t device) const {
+  if (Fd_ < 0 || !folder.IsOpen())
+    return std::nullopt;
+  // Another file put at the name since it was looked at is told by its folder's watch.
+  return KeyAt(folder.Descriptor(), name.c_str(), 0, device);
+}
+
+std::optional<uint64_t> FileSystemWrites::KeyAt(int at, const char* name, int flags, uint64_t device) const {
   if (FsidOfDevice_.count(device) == 0)
     return std::nullopt;
   struct {
@@ -98,7 +110,7 @@ std::optional<uint64_t> FileSystemWrites::KeyOf(const File& file) const {
   } handle{};
   handle.Header.handle_bytes = MAX_HANDLE_SZ;
   int mount = 0;
-  if (::name_to_handle_at(file.Descriptor(), "", &handle.Header, &mount, AT_EMPTY_PATH) != 0)
+  if (::name_to_handle_at(at, name, &handle.Header, &mount, flags) != 0)
     return std::nullopt;
   return KeyFrom(device, handle.Header.handle_type, handle.Header.f_handle, handle.Header.handle_bytes);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -28,6 +29,9 @@ class FileSystemWrites {
   bool Cover(const File& folder);
   // The key of an open file on a watched file system; nullopt for a file on another one.
   std::optional<uint64_t> KeyOf(const File& file) const;
+  // The key of the file at `name` in an open folder (not followed when it is a link), looked at on
+  // `device`.
+  std::optional<uint64_t> KeyOf(const File& folder, const std::string& name, uint64_t device) const;
 
   // The keys of the files written, or whose stamp or names changed, since the last call (the guard's own
   // copies among them: their keys are no row's); `lost` is set when the kernel dropped events (anything may
@@ -35,6 +39,8 @@ class FileSystemWrites {
   std::vector<uint64_t> Drain(bool& lost);
 
  private:
+  // The key of what `name` names from `at` (name_to_handle_at's arguments) on `device`.
+  std::optional<uint64_t> KeyAt(int at, const char* name, int flags, uint64_t device) const;
   int Fd_ = -1;
   std::unordered_map<uint64_t, uint64_t> DeviceOfFsid_;  // the file systems watched
   std::unordered_map<uint64_t, uint64_t> FsidOfDevice_;

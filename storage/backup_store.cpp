@@ -450,18 +450,7 @@ File BackupStore::Open(const std::string& name) const {
 std::optional<FileStatus> BackupStore::Look(const std::string& name) const {
   if (!Folder_.IsOpen())
     return std::nullopt;
-  struct stat st {};
-  if (::fstatat(Folder_.Descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-    return std::nullopt;
-  const FileStatus status = StatusOf(st);
-  if (OwnerMayRead(status) || ::syscall(SYS_faccessat2, Folder_.Descriptor(), name.c_str(), R_OK,
-                                        AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0)
-    return status;
-  if (errno != ENOSYS)
-    return std::nullopt;
-  // A kernel without the call: an open tells.
-  const File opened = Open(name);
-  return opened.IsOpen() ? std::optional<FileStatus>(opened.Opened()) : std::nullopt;
+  return LookAtReadableFile(Folder_, name);
 }
 
 namespace {

@@ -47,52 +47,90 @@ class ChangeDriven : public GuardTest {
   int64_t Millis = 0;
 };
 
-TEST_F(ChangeDriven, AChangeBetweenTwoPassesIsFoundWhateverItIs) {
+// How the pass after the changes comes to the rows: at once, by their events; or at a pass where every row
+// is due in full, when the rows that share a folder are looked for by name in their folder, reached once
+// for the pass; and that with stamps alone, when the files are looked at and not opened.
+struct Scenario {
+  const char* Name;
+  bool AllDue;
+  bool Contents;
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out) {
+  *out << scenario.Name;
+}
+
+class AChange : public ChangeDriven, public ::testing::WithParamInterface<Scenario> {};
+
+TEST_P(AChange, BetweenTwoPassesIsFoundWhateverItIs) {
+  using Change = std::function<void(const std::string& path, const std::string& backup)>;
   struct Case {
     const char* File;
-    std::function<void(const std::string& path, const std::string& backup)> Change;
-    const char* Alert;  // null: found equal
+    Change Made;
+    const char* Alert;        // null: found equal
+    const char* StampsAlert;  // comparing stamps alone
   };
-  const std::string site = Site;
+  const Change none = [](const std::string&, const std::string&) {};
+  const Change restamped = [](const std::string& path, const std::string& bytes) {
+    // the same length, the stamp put back
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    WriteAll(path, bytes);
+    const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+  };
+  const std::string outside = Root / "outside.html";
   const Case cases[] = {
-      {"unchanged.html", [](const std::string&, const std::string&) {}, nullptr},
-      {"content.html",
+      {"unchanged.html", none, nullptr, nullptr},
+      {"content.html", [&](const std::string& path, const std::string&) { restamped(path, "CONTENT.html"); },
+       "File data changed", nullptr},
+      {"stamp.html", [](const std::string& path, const std::string&) { Touch(path, 10); }, "Date mismatch",
+       "Date mismatch"},
+      {"deleted.html", [](const std::string& path, const std::string&) { std::filesystem::remove(path); },
+       "Doesn't exist", "Doesn't exist"},
+      {"folder/replaced.html",
        [](const std::string& path, const std::string&) {
+         const std::string folder = std::filesystem::path(path).parent_path();
+         std::filesystem::rename(folder, folder + "-old");
+         std::filesystem::create_directories(folder);
+       },
+       "Doesn't exist", "Doesn't exist"},
+      {"folder/sibling.html", none, "Doesn't exist", "Doesn't exist"},
+      {"linked/page.html",
+       [](const std::string& path, const std::string&) {
+         const std::string folder = std::filesystem::path(path).parent_path();
+         std::filesystem::rename(folder, folder + "-elsewhere");
+         std::filesystem::create_directory_symlink(folder + "-elsewhere", folder);
+       },
+       "Doesn't exist", "Doesn't exist"},
+      {"linked/sibling.html", none, "Doesn't exist", "Doesn't exist"},
+      // the same bytes and stamp, through a link at the page's own name
+      {"link.html",
+       [&](const std::string& path, const std::string&) {
+         std::filesystem::copy_file(path, outside);
          struct stat st {};
          ::stat(path.c_str(), &st);
-         WriteAll(path, "CONTENT.html");  // the same length, the stamp put back
          const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-         ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+         ::utimensat(AT_FDCWD, outside.c_str(), times, 0);
+         std::filesystem::remove(path);
+         std::filesystem::create_symlink(outside, path);
        },
-       "File data changed"},
-      {"stamp.html", [](const std::string& path, const std::string&) { Touch(path, 10); }, "Date mismatch"},
-      {"deleted.html", [](const std::string& path, const std::string&) { std::filesystem::remove(path); },
-       "Doesn't exist"},
-      {"folder/replaced.html",
-       [site](const std::string&, const std::string&) {
-         std::filesystem::rename(site + "folder", site + "old-folder");
-         std::filesystem::create_directories(site + "folder");
+       "Doesn't exist", "Doesn't exist"},
+      {"fifo.html",
+       [](const std::string& path, const std::string&) {
+         std::filesystem::remove(path);
+         ::mkfifo(path.c_str(), 0666);
        },
-       "Doesn't exist"},
-      {"linked/page.html",
-       [site](const std::string&, const std::string&) {
-         std::filesystem::rename(site + "linked", site + "elsewhere");
-         std::filesystem::create_directory_symlink(site + "elsewhere", site + "linked");
-       },
-       "Doesn't exist"},
+       "Doesn't exist", "Doesn't exist"},
       {"copy-changed.html",
-       [](const std::string&, const std::string& backup) {
-         struct stat st {};
-         ::stat(backup.c_str(), &st);
-         WriteAll(backup, "COPY-CHANGED.html");
-         const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-         ::utimensat(AT_FDCWD, backup.c_str(), times, 0);
-       },
-       "File data changed"},
+       [&](const std::string&, const std::string& backup) { restamped(backup, "COPY-CHANGED.html"); },
+       "File data changed", nullptr},
       {"copy-deleted.html",
        [](const std::string&, const std::string& backup) { std::filesystem::remove(backup); },
-       "NO BACKUP FOUND!"},
+       "NO BACKUP FOUND!", "NO BACKUP FOUND!"},
   };
+  const Scenario scenario = GetParam();
+  Options().CheckData = scenario.Contents;
   std::vector<std::string> paths;
   for (const Case& c : cases) {
     const std::string name = std::filesystem::path(c.File).filename().string();
@@ -106,11 +144,13 @@ TEST_F(ChangeDriven, AChangeBetweenTwoPassesIsFoundWhateverItIs) {
 
   std::vector<std::string> expected;
   for (size_t i = 0; i < std::size(cases); ++i) {
-    cases[i].Change(paths[i], BackupOf(paths[i]));
-    if (cases[i].Alert != nullptr)
-      expected.push_back(paths[i] + " - " + cases[i].Alert);
+    cases[i].Made(paths[i], BackupOf(paths[i]));
+    if (const char* alert = scenario.Contents ? cases[i].Alert : cases[i].StampsAlert)
+      expected.push_back(paths[i] + " - " + alert);
   }
   std::sort(expected.begin(), expected.end());
+  if (scenario.AllDue)
+    Millis += kFullComparisonPeriod;
   TimerPass();
   EXPECT_EQ(SortedAlerts(), expected);
   EXPECT_EQ(History(paths[0]), "Checked (OK)");
@@ -120,29 +160,84 @@ TEST_F(ChangeDriven, AChangeBetweenTwoPassesIsFoundWhateverItIs) {
   EXPECT_EQ(SortedAlerts(), expected);
 }
 
+INSTANTIATE_TEST_SUITE_P(Passes, AChange,
+                         ::testing::Values(Scenario{"AtTheNextPass", false, true},
+                                           Scenario{"WhenEveryRowIsDueInFull", true, true},
+                                           Scenario{"WhenEveryRowIsDueInFullStampsAlone", true, false}),
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.Name; });
+
 TEST_F(ChangeDriven, AChangeNoEventTellsOfIsFoundByTheFullComparisonsWithinTenMinutes) {
+  // Two folders of pages of the same names: their rows alternate in the list, and the full comparisons
+  // take them folder by folder.
   std::vector<std::string> paths;
-  for (int i = 0; i < 20; ++i)
-    paths.push_back(SiteFile("page" + std::to_string(100 + i) + ".html", "page " + std::to_string(100 + i)));
+  for (const std::string folder : {"a/", "b/"}) {
+    for (int i = 0; i < 10; ++i)
+      paths.push_back(SiteFile(folder + "page" + std::to_string(100 + i) + ".html", "page " + std::to_string(i)));
+  }
   Watch(paths);
   TimerPass();
-  const int early = WriteUnseen(paths[7]);
-  const int late = WriteUnseen(paths[15]);
+  const int early = WriteUnseen(paths[3]);
+  const int late = WriteUnseen(paths[13]);
   Millis += 1000;
   TimerPass();
   EXPECT_TRUE(SortedAlerts().empty());  // the rows kept their verdicts: nothing told of the writes
 
-  // Half the period: the first half of the rows has been compared in full, in list order from where the
-  // start-up's comparison of every row left off; the whole period: every row.
+  // Half the period: the rows of the first folder have been compared in full, from where the start-up's
+  // comparison of every row left off; the whole period: every row.
   Millis += kFullComparisonPeriod / 2;
   TimerPass();
-  EXPECT_EQ(SortedAlerts(), std::vector<std::string>{paths[7] + " - File data changed"});
+  EXPECT_EQ(SortedAlerts(), std::vector<std::string>{paths[3] + " - File data changed"});
   Millis += kFullComparisonPeriod / 2;
   TimerPass();
-  EXPECT_EQ(SortedAlerts(), (std::vector<std::string>{paths[7] + " - File data changed",
-                                                      paths[15] + " - File data changed"}));
+  EXPECT_EQ(SortedAlerts(), (std::vector<std::string>{paths[3] + " - File data changed",
+                                                      paths[13] + " - File data changed"}));
   ::close(early);
   ::close(late);
+}
+
+// A page replaced by another file of the same bytes and stamp, at a pass where its row is due in full and
+// only looked at by name in its folder (stamps alone): from then on the guard knows the new file, and a
+// write through a second name of it, made and removed between two passes, is found at the next pass.
+TEST_F(ChangeDriven, AFileReplacedAndLookedAtByNameIsTheOneKnownFromThenOn) {
+  Options().CheckData = false;
+  const std::string page = SiteFile("page.html", "page one");
+  Watch({page, SiteFile("other.html", "other")});
+  // a folder no watch covers: making a name there tells nothing
+  std::filesystem::create_directories(Root / "outside");
+  const std::string outside = Root / "outside/x";
+  for (const ChangeTracker::Means means : {ChangeTracker::Means::Best, ChangeTracker::Means::FileWatches}) {
+    SCOPED_TRACE(means == ChangeTracker::Means::Best ? "best means" : "file watches");
+    ChangeTracker tracker(Data.Files(), Data.Locations().BackupFolder, means);
+    Guard.SetChangeTracker(&tracker);
+    CheckNow();
+    TimerPass();
+    ASSERT_TRUE(SortedAlerts().empty());
+
+    struct stat st {};
+    ASSERT_EQ(::stat(page.c_str(), &st), 0);
+    const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    WriteAll(Site + ".new", "page one");
+    ASSERT_EQ(::utimensat(AT_FDCWD, (Site + ".new").c_str(), times, 0), 0);
+    ASSERT_EQ(::rename((Site + ".new").c_str(), page.c_str()), 0);
+    Millis += kFullComparisonPeriod;
+    TimerPass();
+    EXPECT_TRUE(SortedAlerts().empty());
+
+    ASSERT_EQ(::link(page.c_str(), outside.c_str()), 0);
+    WriteAll(outside, "PAGE ONE");
+    Touch(outside, 10);
+    ASSERT_EQ(::unlink(outside.c_str()), 0);
+    Millis += 1000;
+    TimerPass();
+    EXPECT_EQ(SortedAlerts(), std::vector<std::string>{page + " - Date mismatch"});
+
+    WriteAll(page, "page one");
+    ASSERT_EQ(::utimensat(AT_FDCWD, page.c_str(), times, 0), 0);
+    Millis += 1000;
+    TimerPass();
+    EXPECT_TRUE(SortedAlerts().empty());
+    Guard.SetChangeTracker(&Tracker);
+  }
 }
 
 TEST_F(ChangeDriven, AFileWithAnotherNameOutsideTheWatchedFoldersIsComparedEveryPass) {

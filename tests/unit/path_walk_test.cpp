@@ -159,8 +159,9 @@ void ExpectOnlyRegularFilesOpened(const std::string& folder, const std::vector<K
   ASSERT_TRUE(holder.IsOpen());
   for (const KindCase& kind : kinds) {
     SCOPED_TRACE(kind.Name);
-    File both[] = {File::OpenForReadingNoLinks(folder + kind.Name), File::OpenForReadingAt(holder, kind.Name)};
-    for (File& opened : both) {
+    File all[] = {File::OpenForReadingNoLinks(folder + kind.Name), File::OpenForReadingAt(holder, kind.Name),
+                  File::OpenForReadingIn(holder, kind.Name)};
+    for (File& opened : all) {
       EXPECT_EQ(opened.IsOpen() ? 0 : opened.Error(), kind.Error) << strerror(opened.Error());
       if (opened.IsOpen()) {
         char bytes[8] = {};
@@ -168,7 +169,16 @@ void ExpectOnlyRegularFilesOpened(const std::string& folder, const std::vector<K
         EXPECT_EQ(opened.Opened().Size, 4u);
       }
     }
+    // Looked at, not opened: the same answers.
+    errno = 0;
+    const std::optional<FileStatus> looked = LookAtReadableFile(holder, kind.Name);
+    EXPECT_EQ(looked ? 0 : errno, kind.Error) << strerror(errno);
+    if (looked)
+      EXPECT_EQ(looked->Size, 4u);
   }
+  // A name of more than one level is refused by name, even where it leads to the page.
+  for (const char* name : {"../site/page", "folder/../page", ".", ".."})
+    EXPECT_EQ(File::OpenForReadingIn(holder, name).Error(), EINVAL) << name;
 }
 
 TEST(OpenForReading, NothingButARegularFileIsOpenedWithOrWithoutProc) {
