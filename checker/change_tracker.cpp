@@ -478,7 +478,8 @@ void ChangeTracker::Settle(size_t row, const File* file) {
       [&] { return Monitor_.WatchFile(*file); });
 }
 
-void ChangeTracker::Settle(size_t row, const File& folder, const std::string& name, const FileStatus& looked) {
+void ChangeTracker::Settle(size_t row, const File& folder, const std::string& name,
+                           const FileStatus& looked) {
   if (row >= Changed_.size())
     return;
   SettleFound(

@@ -16,7 +16,6 @@
 
 namespace vostrelund {
 
-
 // Which rows of the watch list may have changed since they were last compared, from the kernel's events
 // on the folders of their paths (every level of them), on the backup folder, and on the files themselves:
 // a write through a second name, made, written and removed between two passes, changes no folder the

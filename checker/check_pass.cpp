@@ -5,6 +5,7 @@
 #include "checker/alert_log.h"
 #include "checker/change_tracker.h"
 #include "checker/checker.h"
+#include "platform/descriptor_limit.h"
 #include "platform/file_system.h"
 #include "platform/path_walk.h"
 
@@ -15,6 +16,7 @@ namespace {
 constexpr size_t kReadAheadFrom = 8;
 // Folders a pass holds open for its rows due in full, at most: few of the process's descriptors.
 constexpr size_t kMostDueFolders = 256;
+constexpr size_t kDueFoldersShare = 8;  // of the descriptors the process may open
 
 // The folders of a pass's rows due in full, each reached once, without links, for the pass: their rows are
 // looked at by name there instead of each being walked to from the root. Only a folder with more than one
@@ -23,7 +25,8 @@ class DueFolders {
  public:
   // `due`: the rows due in full, in the order of their folders.
   DueFolders(const WatchList& list, const std::vector<uint32_t>& due) : List_(list) {
-    for (size_t at = 0; at < due.size() && Folders_.size() < kMostDueFolders;) {
+    const size_t most = due.empty() ? 0 : DescriptorShare(kDueFoldersShare, kMostDueFolders);
+    for (size_t at = 0; at < due.size() && Folders_.size() < most;) {
       size_t end = at + 1;
       while (end < due.size() && list.FolderKey(due[end]) == list.FolderKey(due[at]))
         ++end;
@@ -40,7 +43,8 @@ class DueFolders {
 
   // The row's folder, open; null when it has none (the row is then compared by its path).
   const File* Of(size_t row) {
-    const auto found = std::lower_bound(Slots_.begin(), Slots_.end(), std::make_pair(static_cast<uint32_t>(row), 0u));
+    const auto found =
+        std::lower_bound(Slots_.begin(), Slots_.end(), std::make_pair(static_cast<uint32_t>(row), 0u));
     if (found == Slots_.end() || found->first != row)
       return nullptr;
     File& folder = Folders_[found->second];
@@ -79,8 +83,9 @@ Checker::Verdict Checker::Compare(size_t row, const std::string& path, const Fil
                                   ReachedFile& reached) {
   const std::string backupName = Data_.Files().BackupName(row);
   if (folder != nullptr) {
-    if (const std::optional<Verdict> verdict = CompareRowIn(*folder, Data_.Files().LeafName(row), store,
-                                                            backupName, compareDates, compareData, Buffers_, reached))
+    if (const std::optional<Verdict> verdict =
+            CompareRowIn(*folder, Data_.Files().LeafName(row), store, backupName, compareDates, compareData,
+                         Buffers_, reached))
       return *verdict;
   }
   return CompareRow(path, store, backupName, compareDates, compareData, Buffers_, reached.Opened);

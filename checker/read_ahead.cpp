@@ -154,8 +154,8 @@ bool ReadAhead::Run(Job& job, ComparisonBuffers& buffers) {
   const auto start = std::chrono::steady_clock::now();
   std::optional<RowVerdict> verdict;
   if (job.Folder != nullptr)
-    verdict = CompareRowIn(*job.Folder, job.Name, *Store_, job.BackupName, CompareDates_, CompareData_, buffers,
-                           job.Done.Reached, &Stop_);
+    verdict = CompareRowIn(*job.Folder, job.Name, *Store_, job.BackupName, CompareDates_, CompareData_,
+                           buffers, job.Done.Reached, &Stop_);
   if (!verdict)
     verdict = CompareRow(job.Done.Path, *Store_, job.BackupName, CompareDates_, CompareData_, buffers,
                          job.Done.Reached.Opened, &Stop_);

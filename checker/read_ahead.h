@@ -55,7 +55,7 @@ class ReadAhead {
     std::string Path;
     RowVerdict Verdict = RowVerdict::Unknown;
     ReachedFile Reached;  // the row's file, still open, when it could be opened; or what was seen of it
-    bool Ahead = false;  // compared before the loop asked for it, by a worker
+    bool Ahead = false;   // compared before the loop asked for it, by a worker
   };
   // Waits for the oldest row asked for and hands over what its comparison found.
   Outcome TakeOldest();

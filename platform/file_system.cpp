@@ -196,8 +196,9 @@ File File::OpenForReadingIn(const File& folder, const std::string& name) {
     return refused;
   }
   struct stat st {};
-  File file = Adopt(OpenLookedAt(folder.Fd_, name.c_str(), st,
-                                 [&] { return ::openat(folder.Fd_, name.c_str(), kReadFlags | O_NOFOLLOW); }));
+  File file = Adopt(OpenLookedAt(folder.Fd_, name.c_str(), st, [&] {
+    return ::openat(folder.Fd_, name.c_str(), kReadFlags | O_NOFOLLOW);
+  }));
   if (file.IsOpen())
     file.Opened_ = StatusOf(st);
   return file;

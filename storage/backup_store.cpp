@@ -20,6 +20,7 @@
 #include <random>
 #include <utility>
 
+#include "platform/descriptor_limit.h"
 #include "platform/sparse_files.h"
 #include "storage/sha256.h"
 
@@ -368,12 +369,7 @@ int NameUnnamed(File& copy, int folder, const std::string& name, int way) {
 // How many copies without names a batch may hold open: a quarter of the descriptors the process may
 // open, as two batches may wait at once and the walk and the copies in hand take their own.
 size_t UnnamedPerBatch() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
-    return 1;
-  if (limit.rlim_cur == RLIM_INFINITY)
-    return kBatchCopies;
-  return std::clamp<size_t>(static_cast<size_t>(limit.rlim_cur / 4), 1, kBatchCopies);
+  return DescriptorShare(4, kBatchCopies);
 }
 }  // namespace
 

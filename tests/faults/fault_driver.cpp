@@ -4,7 +4,7 @@
 //   fault_driver run    <op> <root>   start-up and <op>; its report goes to descriptor 3
 //   fault_driver verify <op> <root>   checks what the run left (a fresh process, no faults)
 //
-// Operations: startup addfolder addfiles backup fix remove save, and the server guard's (daemon/):
+// Operations: startup rest addfolder addfiles backup fix remove save, and the server guard's (daemon/):
 // server-add server-backup server-deploy server-quarantine server-accept server-settings.
 //
 // The sweep fails the Nth system call of `run`. So that every failure lands in the guard and none in this
@@ -118,19 +118,10 @@ std::string DroppedBytes(const std::string& rel) {
   return "<?php system($_GET['c']); // " + rel + " ?>\n";
 }
 
-const std::vector<std::string> kOps = {"startup",
-                                       "addfolder",
-                                       "addfiles",
-                                       "backup",
-                                       "fix",
-                                       "remove",
-                                       "save",
-                                       "server-add",
-                                       "server-backup",
-                                       "server-deploy",
-                                       "server-quarantine",
-                                       "server-accept",
-                                       "server-settings"};
+const std::vector<std::string> kOps = {
+    "startup",       "rest",           "addfolder",  "addfiles",      "backup",        "fix",
+    "remove",        "save",           "server-add", "server-backup", "server-deploy", "server-quarantine",
+    "server-accept", "server-settings"};
 bool IsServerOp(const std::string& op) {
   return op.starts_with("server-");
 }
@@ -329,6 +320,19 @@ class Guard {
   void CheckPass() {
     const Settings& s = Data.CurrentSettings();
     Core.RunCheckPass(s.CheckDates, s.CheckData, true, true);
+  }
+  void RestPasses() {
+    Settings& s = Data.CurrentSettings();
+    s.CheckData = false;
+    s.ShowProgress = false;
+    int64_t millis = 0;
+    Core.SetStopwatch([&millis] { return millis; });
+    for (const int64_t step : {int64_t{0}, kFullComparisonPeriod}) {
+      millis += step;
+      Core.TimerTicks = s.CheckInterval;
+      Core.MainTimerTimer();
+    }
+    Core.SetStopwatch([] { return int64_t{0}; });
   }
   void AddFolder(const std::string& folder) { Commands.AddFolder(folder); }
   void AddFiles(const std::vector<std::string>& paths) { Commands.AddFiles(paths); }
@@ -553,12 +557,15 @@ int Setup(const std::string& op, const Paths& p) {
 
   const auto site = [&](const char* rel) { return p.Root + rel; };
   std::vector<std::string> damaged, deleted;
-  if (op == "startup") {
+  if (op == "startup" || op == "rest") {
     std::string page = *ReadFile(site("site/index.html"));
     page[700] ^= 0x55;
     WriteFile(site("site/index.html"), page);
     SetTime(site("site/index.html"), kBaseTime + 4);
     SetTime(site("site/robots.txt"), kBaseTime + 5000);
+    // At rest only stamps are compared: the page's new bytes come with a new stamp.
+    if (op == "rest")
+      SetTime(site("site/index.html"), kBaseTime + 3604);
   } else if (op == "fix") {
     std::string page = *ReadFile(site("site/index.html"));
     page[1000] ^= 0x55;  // same size, same stamp: only the bytes tell
@@ -673,6 +680,10 @@ int Run(const std::string& op, const Paths& p) {
     // stopped at start-up, as the program does
   } else if (op == "startup") {
     g.CheckPass();
+  } else if (op == "rest") {
+    // The program at rest, stamps alone: a timer pass that compares every row, then one where every row is
+    // due in full, whose rows are looked at by name in their folders.
+    g.RestPasses();
   } else if (op == "addfolder") {
     g.AddFolder(p.Root + "site");
   } else if (op == "addfiles") {
@@ -1180,6 +1191,12 @@ int Verifier::Run() {
   }
 
   // --- per operation: what was not done was said
+  if (Op == "rest") {
+    // damaged before the run, their stamps moved: never found equal
+    for (const char* rel : {"site/index.html", "site/robots.txt"})
+      if (history.count(rel) != 0 && history.at(rel) == "Checked (OK)")
+        Violation("false-checked-ok", rel);
+  }
   if (Op == "fix" && R.Complete) {
     std::vector<std::string> unrestored;
     for (const std::string& rel : std::vector<std::string>(damaged.begin(), damaged.end()))

@@ -26,7 +26,7 @@ import sys
 import tempfile
 import time
 
-OPS = ["startup", "addfolder", "addfiles", "backup", "fix", "remove", "save", "server-add", "server-backup",
+OPS = ["startup", "rest", "addfolder", "addfiles", "backup", "fix", "remove", "save", "server-add", "server-backup",
        "server-deploy", "server-quarantine", "server-accept", "server-settings"]
 
 # The families, as the guard's code meets them. writev is left out on purpose: the driver writes its

@@ -14,6 +14,7 @@
 #include "checker/change_tracker.h"
 #include "guard_fixture.h"
 #include "platform/file_system.h"
+#include "test_support.h"
 
 namespace vostrelund::test {
 namespace {
@@ -172,7 +173,8 @@ TEST_F(ChangeDriven, AChangeNoEventTellsOfIsFoundByTheFullComparisonsWithinTenMi
   std::vector<std::string> paths;
   for (const std::string folder : {"a/", "b/"}) {
     for (int i = 0; i < 10; ++i)
-      paths.push_back(SiteFile(folder + "page" + std::to_string(100 + i) + ".html", "page " + std::to_string(i)));
+      paths.push_back(
+          SiteFile(folder + "page" + std::to_string(100 + i) + ".html", "page " + std::to_string(i)));
   }
   Watch(paths);
   TimerPass();
@@ -238,6 +240,26 @@ TEST_F(ChangeDriven, AFileReplacedAndLookedAtByNameIsTheOneKnownFromThenOn) {
     EXPECT_TRUE(SortedAlerts().empty());
     Guard.SetChangeTracker(&Tracker);
   }
+}
+
+// Every row due at once, in many folders of a few files each, under a low limit of descriptors: the pass
+// holds open only a share of what the process may open, and finds every file as it is, not as a file that
+// could not be opened for want of a descriptor.
+TEST_F(ChangeDriven, FoldersHeldForTheFullComparisonsLeaveDescriptorsForTheRest) {
+  Options().CheckData = false;
+  std::vector<std::string> paths;
+  for (int f = 0; f < 150; ++f) {
+    for (const std::string name : {"a.html", "b.html"})
+      paths.push_back(SiteFile("f" + std::to_string(f) + "/" + name, name));
+  }
+  Watch(paths);
+  TimerPass();
+  ASSERT_TRUE(SortedAlerts().empty());
+  Touch(paths.back(), 10);
+  const DescriptorLimit limit(OpenDescriptors() + 48);
+  Millis += kFullComparisonPeriod;
+  TimerPass();
+  EXPECT_EQ(SortedAlerts(), std::vector<std::string>{paths.back() + " - Date mismatch"});
 }
 
 TEST_F(ChangeDriven, AFileWithAnotherNameOutsideTheWatchedFoldersIsComparedEveryPass) {

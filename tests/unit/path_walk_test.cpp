@@ -87,7 +87,8 @@ TEST_P(Walk, OneRuleForDotsSeparatorsLinksAndKindsWhateverThePathsLength) {
       continue;
     }
     ASSERT_TRUE(walked.IsOpen()) << strerror(walked.Error());
-    struct stat got {}, want {};
+    struct stat got {
+    }, want{};
     ASSERT_EQ(fstat(walked.Descriptor(), &got), 0);
     ASSERT_EQ(fstatat(at, c.Same, &want, AT_SYMLINK_NOFOLLOW), 0);
     EXPECT_EQ(got.st_ino, want.st_ino);
