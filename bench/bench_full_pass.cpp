@@ -12,13 +12,13 @@
 // files is put on the list by the program's own Add folder structure; a larger one (or with --direct) is
 // written directly: the pages, their copies under the program's backup names, and the list file.
 // Cold means `sync; echo 3 > /proc/sys/vm/drop_caches` before the measurement: run it as root.
-//   bench_full_pass --child startup|checkfix|memory GUARD ROWS
+//   bench_full_pass --child startup|checkfix|memory|rest|deface GUARD ROWS
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -523,6 +523,45 @@ int ChildRest(const std::string& folder, size_t rows) {
   return 0;
 }
 
+// What the guard at rest does when a page is defaced: eight times, a page is appended to between two
+// one-second passes, and the pass that finds it is timed (wall clock: from the event to the alert, less
+// the wait for the timer). Each page is put back as it was, bytes and stamp, so the site stays whole.
+int ChildDeface(const std::string& folder, size_t rows) {
+  Started guard(folder);
+  if (!LoadStarted(guard))
+    return 1;
+  guard.Data.CurrentSettings().CheckData = false;
+  int64_t millis = 0;
+  guard.Core.SetStopwatch([&millis] { return millis; });
+  const auto pass = [&] {
+    millis += 1000;
+    guard.Core.TimerTicks = 300000;
+    guard.Core.MainTimerTimer();
+  };
+  pass();
+  pass();
+  for (size_t k = 0; k < 8; ++k) {
+    const std::string page = guard.Data.Files().FullPath(k * 5003 % rows);
+    struct stat was {};
+    std::ifstream in(page, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in || ::stat(page.c_str(), &was) != 0)
+      return 1;
+    std::ofstream(page, std::ios::binary | std::ios::app) << "defaced";
+    const size_t alerts = guard.Core.Alerts().Rows().size();
+    const auto start = std::chrono::steady_clock::now();
+    pass();
+    std::printf("deface_pass_ms=%.2f found=%d\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+                guard.Core.Alerts().Rows().size() > alerts ? 1 : 0);
+    std::ofstream(page, std::ios::binary | std::ios::trunc) << bytes;
+    const timespec times[2] = {{0, UTIME_OMIT}, was.st_mtim};
+    ::utimensat(AT_FDCWD, page.c_str(), times, 0);
+    pass();
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--child") {
     const std::string mode = argv[2];
@@ -535,6 +574,8 @@ int main(int argc, char** argv) {
       return ChildMemory(argv[3], rows);
     if (mode == "rest")
       return ChildRest(argv[3], rows);
+    if (mode == "deface")
+      return ChildDeface(argv[3], rows);
     return 2;
   }
   size_t files = 52000, folders = 1400;
