@@ -492,22 +492,32 @@ bool PrintSteps(Bench& bench) {
 }  // namespace
 
 // The guard at rest, as the program runs it by default: stamps only, a timer pass a second (the stopwatch
-// moves a second a pass, so each pass compares its share of the rows due in full within ten minutes).
-// Prints the process's CPU per pass (every thread), after a first pass that set the watches.
+// moves a second a pass, so each pass compares its share of the rows due in full within ten minutes),
+// after two passes that set the watches and settled every row.
+struct AtRest : Started {
+  explicit AtRest(const std::string& folder) : Started(folder) {}
+  bool Start() {
+    if (!LoadStarted(*this))
+      return false;
+    Data.CurrentSettings().CheckData = false;
+    Core.SetStopwatch([this] { return Millis; });
+    Pass();
+    Pass();
+    return true;
+  }
+  void Pass() {
+    Millis += 1000;
+    Core.TimerTicks = 300000;
+    Core.MainTimerTimer();
+  }
+  int64_t Millis = 0;
+};
+
+// The process's CPU per pass at rest (every thread).
 int ChildRest(const std::string& folder, size_t rows) {
-  Started guard(folder);
-  if (!LoadStarted(guard))
+  AtRest guard(folder);
+  if (!guard.Start())
     return 1;
-  guard.Data.CurrentSettings().CheckData = false;
-  int64_t millis = 0;
-  guard.Core.SetStopwatch([&millis] { return millis; });
-  const auto pass = [&] {
-    millis += 1000;
-    guard.Core.TimerTicks = 300000;
-    guard.Core.MainTimerTimer();
-  };
-  pass();
-  pass();
   constexpr int kPasses = 60;
   const auto cpu = [] {
     rusage usage{};
@@ -517,7 +527,7 @@ int ChildRest(const std::string& folder, size_t rows) {
   };
   const double before = cpu();
   for (int i = 0; i < kPasses; ++i)
-    pass();
+    guard.Pass();
   std::printf("rest_cpu_per_pass=%.6f hwm_kb=%ld", (cpu() - before) / kPasses, StatusKb("VmHWM"));
   PrintOutcome(guard, rows);
   return 0;
@@ -527,19 +537,9 @@ int ChildRest(const std::string& folder, size_t rows) {
 // one-second passes, and the pass that finds it is timed (wall clock: from the event to the alert, less
 // the wait for the timer). Each page is put back as it was, bytes and stamp, so the site stays whole.
 int ChildDeface(const std::string& folder, size_t rows) {
-  Started guard(folder);
-  if (!LoadStarted(guard))
+  AtRest guard(folder);
+  if (!guard.Start())
     return 1;
-  guard.Data.CurrentSettings().CheckData = false;
-  int64_t millis = 0;
-  guard.Core.SetStopwatch([&millis] { return millis; });
-  const auto pass = [&] {
-    millis += 1000;
-    guard.Core.TimerTicks = 300000;
-    guard.Core.MainTimerTimer();
-  };
-  pass();
-  pass();
   for (size_t k = 0; k < 8; ++k) {
     const std::string page = guard.Data.Files().FullPath(k * 5003 % rows);
     struct stat was {};
@@ -550,14 +550,14 @@ int ChildDeface(const std::string& folder, size_t rows) {
     std::ofstream(page, std::ios::binary | std::ios::app) << "defaced";
     const size_t alerts = guard.Core.Alerts().Rows().size();
     const auto start = std::chrono::steady_clock::now();
-    pass();
+    guard.Pass();
     std::printf("deface_pass_ms=%.2f found=%d\n",
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
                 guard.Core.Alerts().Rows().size() > alerts ? 1 : 0);
     std::ofstream(page, std::ios::binary | std::ios::trunc) << bytes;
     const timespec times[2] = {{0, UTIME_OMIT}, was.st_mtim};
     ::utimensat(AT_FDCWD, page.c_str(), times, 0);
-    pass();
+    guard.Pass();
   }
   return 0;
 }

@@ -111,19 +111,27 @@ void ReadAhead::Warm(std::vector<std::string> folders) {
   {
     const std::lock_guard lock(Mutex_);
     Stop_.store(false);
-    for (std::string& folder : folders) {
-      Job job;
-      job.Done.Path = std::move(folder);
-      job.WarmOnly = true;
-      Jobs_.push_back(std::move(job));
-    }
-    InHand_ += Jobs_.size();
     Awake_ = true;
   }
-  WorkCame_.notify_all();
-  FirstCame_.notify_all();
-  while (InHand_ > 0)
+  // A few folders a worker in hand at a time, not a job for every folder at once: a site of tens of
+  // thousands of folders would hold them all.
+  size_t next = 0;
+  while (next < folders.size() || InHand_ > 0) {
+    if (next < folders.size() && InHand_ <= kAhead / 2) {
+      {
+        const std::lock_guard lock(Mutex_);
+        for (; next < folders.size() && InHand_ < kAhead; ++next, ++InHand_) {
+          Job job;
+          job.Done.Path = std::move(folders[next]);
+          job.WarmOnly = true;
+          Jobs_.push_back(std::move(job));
+        }
+      }
+      WorkCame_.notify_all();
+      FirstCame_.notify_all();
+    }
     TakeOldest();
+  }
   const std::lock_guard lock(Mutex_);
   Awake_ = false;
 }

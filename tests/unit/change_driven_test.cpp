@@ -44,6 +44,32 @@ class ChangeDriven : public GuardTest {
     return fd;
   }
 
+  // A defacer's write through a second name of "page one", made and removed between two passes: "PAGE ONE"
+  // with the page's stamp put back, or moved ten seconds on. The next pass must find it with `alert`; then
+  // the page is put back as it was, and the pass after finds nothing.
+  void WriteThroughAShortLivedName(const std::string& page, const std::string& name, bool keepStamp,
+                                   const std::string& alert) {
+    struct stat st {};
+    ASSERT_EQ(::stat(page.c_str(), &st), 0);
+    const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    ASSERT_EQ(::link(page.c_str(), name.c_str()), 0);
+    WriteAll(name, "PAGE ONE");
+    if (keepStamp)
+      ASSERT_EQ(::utimensat(AT_FDCWD, name.c_str(), times, 0), 0);
+    else
+      Touch(name, 10);
+    ASSERT_EQ(::unlink(name.c_str()), 0);
+    Millis += 1000;
+    TimerPass();
+    EXPECT_EQ(SortedAlerts(), std::vector<std::string>{page + " - " + alert});
+
+    WriteAll(page, "page one");
+    ASSERT_EQ(::utimensat(AT_FDCWD, page.c_str(), times, 0), 0);
+    Millis += 1000;
+    TimerPass();
+    EXPECT_TRUE(SortedAlerts().empty());
+  }
+
   ChangeTracker Tracker{Data.Files(), Data.Locations().BackupFolder};
   int64_t Millis = 0;
 };
@@ -225,19 +251,7 @@ TEST_F(ChangeDriven, AFileReplacedAndLookedAtByNameIsTheOneKnownFromThenOn) {
     TimerPass();
     EXPECT_TRUE(SortedAlerts().empty());
 
-    ASSERT_EQ(::link(page.c_str(), outside.c_str()), 0);
-    WriteAll(outside, "PAGE ONE");
-    Touch(outside, 10);
-    ASSERT_EQ(::unlink(outside.c_str()), 0);
-    Millis += 1000;
-    TimerPass();
-    EXPECT_EQ(SortedAlerts(), std::vector<std::string>{page + " - Date mismatch"});
-
-    WriteAll(page, "page one");
-    ASSERT_EQ(::utimensat(AT_FDCWD, page.c_str(), times, 0), 0);
-    Millis += 1000;
-    TimerPass();
-    EXPECT_TRUE(SortedAlerts().empty());
+    WriteThroughAShortLivedName(page, outside, false, "Date mismatch");
     Guard.SetChangeTracker(&Tracker);
   }
 }
@@ -317,22 +331,7 @@ TEST_F(ChangeDriven, AWriteThroughAShortLivedSecondNameIsFoundAtTheNextPass) {
     }
     EXPECT_EQ(tracker.RowsWithoutWriteEvents(), 0u);
 
-    struct stat st {};
-    ASSERT_EQ(::stat(page.c_str(), &st), 0);
-    ASSERT_EQ(::link(page.c_str(), c.SecondName.c_str()), 0);
-    WriteAll(c.SecondName, "PAGE ONE");  // the same length, the stamp put back: only the bytes differ
-    const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, c.SecondName.c_str(), times, 0), 0);
-    ASSERT_EQ(::unlink(c.SecondName.c_str()), 0);
-    Millis += 1000;
-    TimerPass();
-    EXPECT_EQ(SortedAlerts(), std::vector<std::string>{page + " - File data changed"});
-
-    WriteAll(page, "page one");
-    ASSERT_EQ(::utimensat(AT_FDCWD, page.c_str(), times, 0), 0);
-    Millis += 1000;
-    TimerPass();
-    EXPECT_TRUE(SortedAlerts().empty());
+    WriteThroughAShortLivedName(page, c.SecondName, true, "File data changed");  // only the bytes differ
     Guard.SetChangeTracker(&Tracker);
   }
 }
