@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -370,13 +372,24 @@ TEST(RestoreFromCopy, GivesAFileWithDataWhereTheCopyHasHolesTheCopysBytes) {
   }
 }
 
-TEST(BackupStore, NoCopyCutsIntoTheReserveOfTheBackupFoldersDisk) {
+// A backup folder on a small disk of its own, for what a full disk does to the copies.
+class BackupDisk : public ::testing::Test {
+ protected:
+  // False where this process may not mount a file system.
+  bool Mount(uint64_t bytes) {
+    std::filesystem::create_directories(folder);
+    Disk = std::make_unique<test::SmallDisk>(folder, bytes);
+    return Disk->Mounted();
+  }
+
   TempDir dir;
   CopyBuffer buffer = MakeCopyBuffer();
   const std::string folder = dir / "backup/";
-  std::filesystem::create_directories(folder);
-  test::SmallDisk disk(folder, 2 * kMiB);  // 512 pages, 25 of them the reserve
-  if (!disk.Mounted())
+  std::unique_ptr<test::SmallDisk> Disk;
+};
+
+TEST_F(BackupDisk, NoCopyCutsIntoTheReserveOfTheBackupFoldersDisk) {
+  if (!Mount(2 * kMiB))  // 512 pages, 25 of them the reserve
     GTEST_SKIP() << "this process may not mount a file system";
   const std::string old = "the good old copy";
   WriteAll(folder + "copy", old);
@@ -393,13 +406,8 @@ TEST(BackupStore, NoCopyCutsIntoTheReserveOfTheBackupFoldersDisk) {
   EXPECT_TRUE(ReadAll(folder + "copy") == test::PatternBytes(1800 * 1024));
 }
 
-TEST(BackupStore, ASourceThatFillsItsHolesAfterTheCheckIsStoppedAtTheReserve) {
-  TempDir dir;
-  CopyBuffer buffer = MakeCopyBuffer();
-  const std::string folder = dir / "backup/";
-  std::filesystem::create_directories(folder);
-  test::SmallDisk disk(folder, 80 * kMiB);  // 4 MiB of it the reserve
-  if (!disk.Mounted())
+TEST_F(BackupDisk, ASourceThatFillsItsHolesAfterTheCheckIsStoppedAtTheReserve) {
+  if (!Mount(80 * kMiB))  // 4 MiB of it the reserve
     GTEST_SKIP() << "this process may not mount a file system";
   WriteAll(folder + "filler", std::string(29 * kMiB, 'f'));
   // Empty when the store looks at it; 50 MiB of data when it is copied, which would fit, a MiB to spare.
@@ -416,13 +424,8 @@ TEST(BackupStore, ASourceThatFillsItsHolesAfterTheCheckIsStoppedAtTheReserve) {
   EXPECT_EQ(test::ListFolder(folder), std::vector<std::string>{"filler"});
 }
 
-TEST(BackupStore, CopiesOfOneOperationTogetherNeverCutIntoTheReserve) {
-  TempDir dir;
-  CopyBuffer buffer = MakeCopyBuffer();
-  const std::string folder = dir / "backup/";
-  std::filesystem::create_directories(folder);
-  test::SmallDisk disk(folder, 2 * kMiB);  // 512 pages, 25 of them the reserve
-  if (!disk.Mounted())
+TEST_F(BackupDisk, CopiesOfOneOperationTogetherNeverCutIntoTheReserve) {
+  if (!Mount(2 * kMiB))  // 512 pages, 25 of them the reserve
     GTEST_SKIP() << "this process may not mount a file system";
   // Each fits on its own; together they take half again the disk.
   const std::string page = test::PatternBytes(40 * 1024);
