@@ -719,11 +719,15 @@ TEST(BackupStore, CopiesKeepTheRwxBitsButNeverASetIdOrStickyBit) {
     WriteAll(dir / "copy", test::PatternBytes(500000, 7));
     ::chmod((dir / "copy").c_str(), 0600);
     ASSERT_EQ(::chmod((dir / "source").c_str(), mode), 0);
-    const FileCopy copy = WriteCopy(dir.Path(), dir / "source", "copy", buffer);
-    ASSERT_EQ(copy.Status, CopyStatus::Copied);
-    EXPECT_EQ(copy.Bytes, fresh.size());
-    EXPECT_EQ(ReadAll(dir / "copy"), fresh);
-    EXPECT_EQ(ModeOf(dir / "copy"), kept) << std::oct << mode;
+    // over an old copy, and as a new one (made without a name, named once durable)
+    const std::string newName = "new-" + std::to_string(mode);
+    for (const std::string& name : {std::string("copy"), newName}) {
+      const FileCopy copy = WriteCopy(dir.Path(), dir / "source", name, buffer);
+      ASSERT_EQ(copy.Status, CopyStatus::Copied);
+      EXPECT_EQ(copy.Bytes, fresh.size());
+      EXPECT_EQ(ReadAll(dir / name), fresh);
+      EXPECT_EQ(ModeOf(dir / name), kept) << std::oct << mode << " " << name;
+    }
   }
   ::umask(mask);
 }
